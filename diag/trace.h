@@ -1,0 +1,68 @@
+// The diagnostic trace: scope names and free-form lines go to the installed
+// sink, free-form lines also to the debugger output. A failing sink method
+// raises its result code as a platform exception from the operation that was
+// tracing; scopes and thread brackets still close while it passes.
+#pragma once
+
+#include <exception>
+#include <initializer_list>
+#include <string_view>
+
+#include <tonvel/native_audio.h>
+
+#include "diag/trace_format.h"
+#include "platform/rt/hstring.h"
+
+namespace NativeAudio::Diag {
+
+// Writes `name` as one line, then Indent; Unindent when the scope ends.
+class CTraceScope {
+public:
+    explicit CTraceScope(std::u16string_view name);
+    ~CTraceScope() noexcept(false);
+    CTraceScope(const CTraceScope&) = delete;
+    CTraceScope& operator=(const CTraceScope&) = delete;
+
+private:
+    ITraceSink* sink_;  // the sink that saw the Indent gets the Unindent
+    int uncaught_;
+};
+
+// EnterThread on construction, LeaveThread when it ends. Wraps traced blocks
+// on threads that no application call is running on.
+class CTraceThreadScope {
+public:
+    CTraceThreadScope();
+    ~CTraceThreadScope() noexcept(false);
+    CTraceThreadScope(const CTraceThreadScope&) = delete;
+    CTraceThreadScope& operator=(const CTraceThreadScope&) = delete;
+
+private:
+    ITraceSink* sink_;
+    int uncaught_;
+};
+
+// Formats without writing. `capacityUsed`, when given, receives the capacity
+// of the buffer that finally held the text (1024, 2048, ...).
+tonvel::rt::HString FormatTraceText(const char16* format, std::span<const TTraceArg> args,
+                                    std::size_t* capacityUsed = nullptr);
+
+void TraceLineArgs(const char16* format, std::span<const TTraceArg> args);
+
+// TraceLine(u"Capture Device Started(%ld)", hr);
+template <class... Args>
+void TraceLine(const char16* format, const Args&... args) {
+    const TTraceArg list[] = {TTraceArg(args)..., TTraceArg(std::uint64_t{0})};
+    TraceLineArgs(format, std::span<const TTraceArg>(list, sizeof...(Args)));
+}
+
+template <class... Args>
+tonvel::rt::HString FormatTraceString(const char16* format, const Args&... args) {
+    const TTraceArg list[] = {TTraceArg(args)..., TTraceArg(std::uint64_t{0})};
+    return FormatTraceText(format, std::span<const TTraceArg>(list, sizeof...(Args)));
+}
+
+// A fixed text straight to the debugger output, not to the sink.
+void DebuggerLine(const char16* text) noexcept;
+
+}  // namespace NativeAudio::Diag

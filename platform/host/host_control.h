@@ -1,0 +1,36 @@
+// The host's control surface over the platform: for tests and the tonvel tool
+// only. Engine code never includes this header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <tonvel/rt_base.h>
+
+namespace tonvel::host {
+
+// Replaces the tick source with a virtual clock that starts at `startMs` and
+// moves only when AdvanceVirtualClock is called. Waits with a time-out measure
+// on the virtual clock too and wake when it passes their deadline.
+TONVEL_PLATFORM_API void UseVirtualClock(std::uint64_t startMs);
+TONVEL_PLATFORM_API void AdvanceVirtualClock(std::uint64_t milliseconds);
+// Back to the system's monotonic millisecond clock.
+TONVEL_PLATFORM_API void UseRealClock();
+TONVEL_PLATFORM_API bool IsVirtualClock();
+// Timed waits that have taken their deadline and are blocked now. A test that
+// advances the virtual clock past a wait's deadline first waits for the wait
+// to be registered, or the advance could land before it.
+TONVEL_PLATFORM_API std::size_t TimedWaits();
+
+// While capturing, every OutputDebugStringW text is appended to a buffer that
+// TakeDebugOutput returns and empties. TONVEL_DEBUG_ECHO=1 in the environment
+// also echoes each text to stderr as UTF-8.
+TONVEL_PLATFORM_API void CaptureDebugOutput(bool enabled);
+TONVEL_PLATFORM_API std::u16string TakeDebugOutput();
+
+// Number of thread-pool work items still running; WaitForWorkItems blocks
+// until none is (used by tests before checking that a library can unload).
+TONVEL_PLATFORM_API std::uint32_t RunningWorkItems();
+TONVEL_PLATFORM_API void WaitForWorkItems();
+
+}  // namespace tonvel::host

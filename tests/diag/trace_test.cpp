@@ -1,0 +1,198 @@
+// The trace as the engine uses it: formatting, lines to the sink and the
+// debugger, scopes and thread brackets, and sink failures.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "diag/trace.h"
+#include "diag/trace_sink.h"
+#include "platform/host/host_control.h"
+#include "platform/rt/boundary.h"
+#include "tests/support/recording_sink.h"
+
+namespace {
+
+using namespace NativeAudio::Diag;
+using tonvel::test::RecordingSink;
+
+std::u16string Text(const tonvel::rt::HString& s) { return std::u16string(s.View()); }
+
+struct TFormatCase {
+    const char16* format;
+    std::vector<TTraceArg> args;
+    std::u16string expected;
+};
+
+TEST(TraceFormatTest, ConversionsProduceExactlyTheirText) {
+    const TFormatCase cases[] = {
+        {u"Initializing: (%s)", {u"\\\\?\\SWD#MMDEVAPI"}, u"Initializing: (\\\\?\\SWD#MMDEVAPI)"},
+        {u"%s|%s", {static_cast<const char16*>(nullptr), u"x"}, u"|x"},
+        {u"frames %I64u", {std::uint64_t{18446744073709551615ull}}, u"frames 18446744073709551615"},
+        {u"Capture Device Started(%ld)", {static_cast<std::int32_t>(0x88890004u)},
+         u"Capture Device Started(-2004287484)"},
+        {u"%ld %ld", {std::int32_t{0}, std::int32_t{-2147483647 - 1}}, u"0 -2147483648"},
+        {u"Something went wrong with the audio (%p)", {static_cast<std::int32_t>(0x80004005u)},
+         u"Something went wrong with the audio (80004005)"},
+        {u"(%p)", {std::int32_t{10}}, u"(0000000A)"},
+        {u"100%% %d %", {}, u"100% %d %"},
+        {u"missing %ld and %s", {}, u"missing  and "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.expected.begin(), c.expected.end()));
+        EXPECT_EQ(Text(FormatTraceText(c.format, c.args)), c.expected);
+    }
+}
+
+TEST(TraceFormatTest, LongLinesGrowTheBufferInStepsAndAreNeverCut) {
+    struct {
+        std::size_t length;
+        std::size_t capacity;
+    } const cases[] = {{0, 1024}, {1023, 1024}, {1024, 2048}, {2047, 2048}, {2048, 3072}, {5000, 5120}};
+    for (auto c : cases) {
+        std::u16string line(c.length, u'x');
+        std::size_t capacity = 0;
+        auto text = FormatTraceText(u"%s", std::vector<TTraceArg>{line.c_str()}, &capacity);
+        EXPECT_EQ(capacity, c.capacity) << c.length;
+        EXPECT_EQ(text.View().size(), c.length);
+    }
+}
+
+class TraceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sink_ = tonvel::client::Make<RecordingSink>();
+        InstallTraceSink(sink_.Get());
+        tonvel::host::CaptureDebugOutput(true);
+        tonvel::host::TakeDebugOutput();
+    }
+    void TearDown() override {
+        InstallTraceSink(nullptr);
+        tonvel::host::CaptureDebugOutput(false);
+        EXPECT_EQ(sink_->References(), 1u);
+    }
+    tonvel::ComPtr<RecordingSink> sink_;
+};
+
+TEST_F(TraceTest, LineGoesToSinkAndDebuggerWithASeparateNewline) {
+    TraceLine(u"Capture Device Started(%ld)", std::int32_t{-5});
+    TraceLine(u"RunAsync\n");
+    EXPECT_EQ(sink_->Lines(), (std::vector<std::u16string>{u"Write:Capture Device Started(-5)",
+                                                             u"Write:RunAsync\n"}));
+    EXPECT_EQ(tonvel::host::TakeDebugOutput(), u"Capture Device Started(-5)\nRunAsync\n\n");
+}
+
+TEST_F(TraceTest, A5000CharacterLineReachesTheSinkWhole) {
+    std::u16string line(5000, u'q');
+    TraceLine(u"%s", line.c_str());
+    ASSERT_EQ(sink_->Lines().size(), 1u);
+    EXPECT_EQ(sink_->Lines()[0], u"Write:" + line);
+}
+
+TEST_F(TraceTest, DebuggerLinesSkipTheSink) {
+    DebuggerLine(u"Capture destructed\n");
+    EXPECT_TRUE(sink_->Lines().empty());
+    EXPECT_EQ(tonvel::host::TakeDebugOutput(), u"Capture destructed\n");
+}
+
+TEST_F(TraceTest, ScopesAndBracketsNestAndUnwindOnExceptions) {
+    auto body = [] {
+        CTraceThreadScope bracket;
+        CTraceScope outer(u"NativeAudio::Capture::Start");
+        CTraceScope inner(u"NativeAudio::Capture::_Start");
+        TraceLine(u"inside");
+        tonvel::rt::Throw(E_ACCESSDENIED);
+    };
+    EXPECT_EQ(tonvel::rt::AbiCall(body), E_ACCESSDENIED);
+    EXPECT_EQ(sink_->Lines(),
+              (std::vector<std::u16string>{u"Enter", u"Write:NativeAudio::Capture::Start", u"Indent",
+                                           u"Write:NativeAudio::Capture::_Start", u"Indent",
+                                           u"Write:inside", u"Unindent", u"Unindent", u"Leave"}));
+}
+
+TEST_F(TraceTest, AFailingSinkFailsTheTracingCallWithItsCode) {
+    constexpr HRESULT kSinkCode = static_cast<HRESULT>(0x8007001Fu);
+    struct {
+        RecordingSink::Call call;
+        std::vector<std::u16string> seen;
+    } const cases[] = {
+        {RecordingSink::Call::Write, {u"Enter", u"Write:Scope", u"Leave"}},
+        {RecordingSink::Call::Indent, {u"Enter", u"Write:Scope", u"Indent", u"Leave"}},
+        {RecordingSink::Call::Unindent,
+         {u"Enter", u"Write:Scope", u"Indent", u"Write:line", u"Unindent", u"Leave"}},
+        {RecordingSink::Call::LeaveThread,
+         {u"Enter", u"Write:Scope", u"Indent", u"Write:line", u"Unindent", u"Leave"}},
+    };
+    for (const auto& c : cases) {
+        sink_->Clear();
+        sink_->FailOn(c.call, kSinkCode);
+        HRESULT hr = tonvel::rt::AbiCall([] {
+            CTraceThreadScope bracket;
+            CTraceScope scope(u"Scope");
+            TraceLine(u"line");
+        });
+        EXPECT_EQ(hr, kSinkCode);
+        EXPECT_EQ(sink_->Lines(), c.seen);
+    }
+}
+
+TEST(TraceWithoutSinkTest, LinesStillReachTheDebuggerAndNothingFails) {
+    InstallTraceSink(nullptr);
+    tonvel::host::CaptureDebugOutput(true);
+    tonvel::host::TakeDebugOutput();
+    EXPECT_EQ(tonvel::rt::AbiCall([] {
+                  CTraceThreadScope bracket;
+                  CTraceScope scope(u"NativeAudio::Playout::Start");
+                  TraceLine(u"no sink (%ld)", std::int32_t{1});
+              }),
+              S_OK);
+    EXPECT_EQ(tonvel::host::TakeDebugOutput(), u"no sink (1)\n");
+    tonvel::host::CaptureDebugOutput(false);
+}
+
+TEST(TraceSinkTest, InstallingTakesOneReferenceAndReplacingReleasesTheOld) {
+    auto first = tonvel::client::Make<RecordingSink>();
+    auto second = tonvel::client::Make<RecordingSink>();
+    InstallTraceSink(first.Get());
+    InstallTraceSink(first.Get());
+    EXPECT_EQ(first->References(), 2u);
+    InstallTraceSink(second.Get());
+    EXPECT_EQ(first->References(), 1u);
+    EXPECT_EQ(InstalledTraceSink(), second.Get());
+    InstallTraceSink(nullptr);
+    EXPECT_EQ(second->References(), 1u);
+    EXPECT_EQ(InstalledTraceSink(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TraceConcurrencyTest, ThreadsTraceAtOnceAndEveryBracketCloses) {
+    auto sink = tonvel::client::Make<RecordingSink>();
+    InstallTraceSink(sink.Get());
+    constexpr int kThreads = 4;
+    constexpr int kGroups = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([] {
+            for (int g = 0; g < kGroups; ++g) {
+                CTraceThreadScope bracket;
+                CTraceScope scope(u"NativeAudio::Capture::CaptureThread");
+                TraceLine(u"group %ld", std::int32_t{g});
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    InstallTraceSink(nullptr);
+    int enters = 0, leaves = 0, writes = 0;
+    for (const auto& line : sink->Lines()) {
+        enters += line == u"Enter";
+        leaves += line == u"Leave";
+        writes += line.starts_with(u"Write:");
+    }
+    EXPECT_EQ(enters, kThreads * kGroups);
+    EXPECT_EQ(leaves, kThreads * kGroups);
+    EXPECT_EQ(writes, 2 * kThreads * kGroups);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// `tonvel version`: the tool's version and, for every class id the component
+// is known to register, the factory it answers with.
+#include <cstdio>
+#include <string>
+
+#include "tools/tonvel/commands.h"
+#include "tools/tonvel/component_library.h"
+
+namespace tonvel::tool {
+
+namespace {
+
+std::string Narrow(std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+}  // namespace
+
+int RunVersion(int, char**) {
+    std::printf("tonvel %s\n", TONVEL_VERSION);
+    try {
+        auto library = LoadComponent();
+        std::printf("component: %s\n", ComponentLibraryPath().c_str());
+        const std::u16string_view ids[] = {
+            NativeAudio::kClassInitializationFinishedEvent, NativeAudio::kClassIppImplementation,
+            NativeAudio::kClassCapture, NativeAudio::kClassEnvironment, NativeAudio::kClassCCodecs,
+            NativeAudio::kClassPlayout, NativeAudio::kClassRender, NativeAudio::kClassEchoCanceller,
+        };
+        int answered = 0;
+        {
+            for (auto id : ids) {
+                ComPtr<IActivationFactory> factory;
+                HRESULT hr = library->GetActivationFactory(id, factory.Put());
+                if (FAILED(hr)) {
+                    std::printf("  %-52s (not available: 0x%08X)\n", Narrow(id).c_str(), static_cast<unsigned>(hr));
+                    continue;
+                }
+                client::String name;
+                factory->GetRuntimeClassName(name.Put());
+                std::printf("  %-52s %s\n", Narrow(id).c_str(), Narrow(name.Text()).c_str());
+                ++answered;
+            }
+        }
+        std::printf("%d class ids answered; can unload: %s\n", answered,
+                    library->CanUnloadNow() == S_OK ? "yes" : "no");
+        return answered == 8 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tonvel: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace tonvel::tool
