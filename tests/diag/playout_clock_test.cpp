@@ -1,33 +1,15 @@
 // The playout clock on the virtual tick source.
 #include <gtest/gtest.h>
 
-#include "component/runtime_services.h"
 #include "diag/playout_clock.h"
 #include "platform/host/host_control.h"
+#include "tests/support/tick_time.h"
 
 namespace {
 
 using NativeAudio::Diag::PlayoutClock;
 
-// A time source measured on the tick count, as a playout instance is.
-class TickTime final : public Oskel::Kettan::Time::ITime {
-public:
-    TickTime() : created_(GetTickCount64()), last_(created_) { PlayoutClock::SetSource(this); }
-    ~TickTime() { PlayoutClock::ForgetSource(this); }
-    std::uint32_t ElapsedSinceLastReading() override {
-        std::uint64_t now = GetTickCount64();
-        auto elapsed = static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(last_);
-        last_ = now;
-        return elapsed;
-    }
-    std::uint32_t ElapsedSinceStart() override {
-        return static_cast<std::uint32_t>(GetTickCount64()) - static_cast<std::uint32_t>(created_);
-    }
-
-private:
-    std::uint64_t created_;
-    std::uint64_t last_;
-};
+using tonvel::test::TickTime;
 
 class PlayoutClockTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // component only through its published ABI, as any application does.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ struct TCommand {
 
 const TCommand kCommands[] = {
     {"version", "print the version and the class ids the component answers", &tonvel::tool::RunVersion},
+    {"encode", "encode 16-bit mono PCM or WAV into a codec's payload stream", &tonvel::tool::RunEncode},
+    {"decode", "decode a payload stream back into PCM or WAV", &tonvel::tool::RunDecode},
 };
 
 void Usage() {
@@ -33,7 +36,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const auto& c : kCommands) {
-        if (command == c.name) return c.run(argc > 1 ? argc - 1 : 0, argc > 1 ? argv + 1 : argv);
+        if (command != c.name) continue;
+        try {
+            return c.run(argc > 1 ? argc - 1 : 0, argc > 1 ? argv + 1 : argv);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tonvel: %s\n", e.what());
+            return 1;
+        }
     }
     std::fprintf(stderr, "tonvel: unknown command '%.*s'\n\n", static_cast<int>(command.size()), command.data());
     Usage();

@@ -1,0 +1,20 @@
+# bench_g726: ns per sample of our G.726 32 kbit/s encode and decode on 160-sample
+# frames of speech, beside the peers found on this machine.
+add_executable(bench_g726 ${CMAKE_CURRENT_LIST_DIR}/g726_bench.cpp)
+target_link_libraries(bench_g726 PRIVATE tonvel_engine benchmark::benchmark tonvel_warnings)
+target_compile_definitions(bench_g726 PRIVATE
+  TONVEL_G726_SPEECH_PATH="${CMAKE_SOURCE_DIR}/data/speech_fox_8k_s16le.raw")
+pkg_check_modules(G726_BENCH_SPANDSP QUIET IMPORTED_TARGET spandsp)
+if(G726_BENCH_SPANDSP_FOUND)
+  target_link_libraries(bench_g726 PRIVATE PkgConfig::G726_BENCH_SPANDSP)
+  target_compile_definitions(bench_g726 PRIVATE TONVEL_BENCH_HAVE_SPANDSP=1)
+else()
+  message(STATUS "bench_g726: spandsp not found, its G.726 is left out")
+endif()
+pkg_check_modules(G726_BENCH_LIBAV QUIET IMPORTED_TARGET libavcodec libavutil)
+if(G726_BENCH_LIBAV_FOUND)
+  target_link_libraries(bench_g726 PRIVATE PkgConfig::G726_BENCH_LIBAV)
+  target_compile_definitions(bench_g726 PRIVATE TONVEL_BENCH_HAVE_LIBAVCODEC=1)
+else()
+  message(STATUS "bench_g726: libavcodec not found, its G.726 is left out")
+endif()

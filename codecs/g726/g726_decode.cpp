@@ -1,0 +1,27 @@
+// Decoder: read the input as one bit stream, most significant bit first, and
+// run the step on each code.
+//
+// Why this design: at 4 bits per code every byte holds two whole codes, high
+// nibble first, so no bits are ever carried to the next call (the half's
+// carried count and bits stay 0) and the loop needs no bit accumulator.
+#include "codecs/g726/g726.h"
+#include "codecs/g726/g726_step.h"
+
+namespace NativeAudio {
+
+bool G726Decode(TG726Half& decoder, const uint8_t* data, int32_t byteCount, int16_t* out,
+                int32_t* sampleCount) {
+    if (byteCount < 1) return false;
+    G726::TWorkingHalf w;
+    G726::LoadWorkingHalf(decoder, w);
+    for (int32_t k = 0; k < byteCount; ++k) {
+        const int32_t byte = data[k];
+        out[2 * k] = G726::ApplyCode(w, byte >> 4);
+        out[2 * k + 1] = G726::ApplyCode(w, byte & 15);
+    }
+    G726::StoreWorkingHalf(w, decoder);
+    *sampleCount = 2 * byteCount;
+    return true;
+}
+
+}  // namespace NativeAudio
