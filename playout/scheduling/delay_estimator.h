@@ -1,0 +1,61 @@
+// Gives every received frame the time on the playout clock at which it ought
+// to start playing.
+//
+// Why this design: arrivals are measured in frame periods of the playout
+// itself (the frames the device has asked for, plus whole periods since the
+// last such step), so the estimate follows the rate at which audio is really
+// consumed rather than the sender's clock. A frame's lateness is how much
+// worse its transit was than the best-placed earlier-numbered frame among
+// the last 35; it is scheduled at its jitter-free arrival time plus one frame
+// period plus an upper quantile of the recent lateness.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "playout/scheduling/delay_history.h"
+
+namespace Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private {
+
+class CDelayEstimator {
+public:
+    static constexpr std::int32_t kArrivalCount = 35;
+
+    struct TArrival {
+        std::uint32_t sequence;
+        std::uint32_t position;  // frame periods of playout
+    };
+
+    // A duration of 0 ms is taken as 1 ms so that no step divides by it.
+    explicit CDelayEstimator(std::uint32_t frameDurationMs) noexcept;
+
+    // The audio requested from the stream has crossed into `framesAdded` new
+    // frames at `nowMs`. The first call starts the estimator.
+    void AdvancePlayout(std::uint64_t nowMs, std::uint32_t framesAdded) noexcept;
+
+    // Records the arrival of `sequence` now (on the playout clock) and writes
+    // its scheduled playout time. False, with nothing changed, until started.
+    bool ScheduleFrame(std::uint32_t sequence, std::uint64_t* playoutTimeMs) noexcept;
+
+    bool Started() const noexcept { return started_; }
+    std::int32_t NextEntry() const noexcept { return nextEntry_; }
+    bool ArrivalsFull() const noexcept { return arrivalsFull_; }
+    const TArrival& Arrival(std::int32_t index) const noexcept {
+        return arrivals_[static_cast<std::uint32_t>(index) % kArrivalCount];
+    }
+    const CDelayHistory& History() const noexcept { return history_; }
+
+private:
+    std::uint32_t frameDurationMs_;
+    bool started_ = false;
+    std::uint64_t referenceTimeMs_ = 0;
+    std::uint32_t lastStep_ = 0;
+    std::uint32_t framesBefore_ = 0;
+    bool historyInitialised_ = false;
+    std::array<TArrival, kArrivalCount> arrivals_{};
+    std::int32_t nextEntry_ = 0;
+    bool arrivalsFull_ = false;
+    CDelayHistory history_;
+};
+
+}  // namespace Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private

@@ -1,0 +1,92 @@
+// The playout journal: a process-wide, in-memory ring of fixed-size records of
+// what the read side of playout did. Nothing in the engine reads it back; it is
+// there to be inspected in a debugger or a crash dump, so it costs one record
+// store per event and never allocates.
+//
+// Like the rest of playout it takes no lock: the application serialises its
+// playout calls, and the journal relies on that.
+#pragma once
+
+#include <cstdint>
+
+namespace Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private {
+
+enum class TJournalKind : std::uint8_t {
+    None = 0,
+    AudioRequest = 1,    // the instance was asked for audio
+    GetFrame = 2,        // the frame buffer's read side
+    RequestStart = 3,    // the scheduler starts serving a request
+    ChunkServed = 4,     // a request served from the current chunk
+    ChunkProduced = 5,   // the scheduler produced a new chunk
+    SilenceWritten = 6,  // the scheduler wrote silence
+};
+
+struct TAudioRequestRecord {
+    std::uint64_t clockMs;
+    std::uint32_t samplesRequested;
+    std::uint32_t samplesSinceInitialised;
+    std::uint32_t msSincePreviousRequest;
+};
+
+struct TGetFrameRecord {
+    std::uint32_t lastSequence;  // 0 when nothing was handed out
+    const char16_t* resultText;  // one of the four result texts
+    std::uint32_t frameCount;    // when the call returned
+};
+
+struct TRequestStartRecord {
+    std::uint64_t clockMs;
+    std::uint64_t deadlineMs;  // 0 when none is set
+    std::uint8_t deadlineUsed;
+};
+
+struct TChunkServedRecord {
+    std::uint32_t samples;
+};
+
+struct TChunkProducedRecord {
+    std::uint32_t chunkSamples;
+    std::uint64_t deadlineMs;
+};
+
+struct TSilenceRecord {
+    std::uint32_t samples;
+};
+
+struct TJournalRecord {
+    TJournalKind kind;
+    union {
+        TAudioRequestRecord audioRequest;
+        TGetFrameRecord getFrame;
+        TRequestStartRecord requestStart;
+        TChunkServedRecord chunkServed;
+        TChunkProducedRecord chunkProduced;
+        TSilenceRecord silence;
+    };
+};
+
+class CPlayoutJournal {
+public:
+    static constexpr std::uint32_t kRecordCount = 10000;
+
+    // A new playout instance starts writing from the first record again.
+    static void Restart() noexcept;
+
+    static void AudioRequest(std::uint64_t clockMs, std::uint32_t samplesRequested,
+                             std::uint32_t samplesSinceInitialised,
+                             std::uint32_t msSincePreviousRequest) noexcept;
+    static void GetFrame(std::uint32_t lastSequence, const char16_t* resultText,
+                         std::uint32_t frameCount) noexcept;
+    static void RequestStart(std::uint64_t clockMs, std::uint64_t deadlineMs,
+                             bool deadlineUsed) noexcept;
+    static void ChunkServed(std::uint32_t samples) noexcept;
+    static void ChunkProduced(std::uint32_t chunkSamples, std::uint64_t deadlineMs) noexcept;
+    static void SilenceWritten(std::uint32_t samples) noexcept;
+
+    // For inspection: the index the next record goes to, and a record by index
+    // (0 to kRecordCount - 1).
+    static std::uint32_t WritePosition() noexcept;
+    static const TJournalRecord& At(std::uint32_t index) noexcept;
+};
+
+}  // namespace Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private
