@@ -11,17 +11,15 @@
 #include <vector>
 
 #include "codecs/g726/g726.h"
+#include "tests/support/speech_data.h"
 
-#if TONVEL_BENCH_HAVE_SPANDSP
+#if TONVEL_HAVE_SPANDSP
 extern "C" {
 #include <spandsp.h>
 }
 #endif
-#if TONVEL_BENCH_HAVE_LIBAVCODEC
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-}
+#if TONVEL_HAVE_LIBAVCODEC
+#include "tests/support/libav_g726.h"
 #endif
 
 namespace {
@@ -32,17 +30,7 @@ constexpr int32_t kFrameBytes = 80;
 // The speech file cut to whole frames.
 const std::vector<int16_t>& Speech() {
     static const std::vector<int16_t> speech = [] {
-        std::vector<int16_t> samples;
-        FILE* file = std::fopen(TONVEL_G726_SPEECH_PATH, "rb");
-        if (file == nullptr) {
-            std::fprintf(stderr, "cannot open %s\n", TONVEL_G726_SPEECH_PATH);
-            std::abort();
-        }
-        int16_t buffer[1024];
-        size_t n = 0;
-        while ((n = std::fread(buffer, sizeof(int16_t), 1024, file)) > 0)
-            samples.insert(samples.end(), buffer, buffer + n);
-        std::fclose(file);
+        std::vector<int16_t> samples = tonvel::test::Speech8k();
         samples.resize(samples.size() / kFrameSamples * kFrameSamples);
         return samples;
     }();
@@ -109,7 +97,7 @@ void OursDecode(benchmark::State& state) {
 }
 BENCHMARK(OursDecode)->Name("G726Decode/ours");
 
-#if TONVEL_BENCH_HAVE_SPANDSP
+#if TONVEL_HAVE_SPANDSP
 // Left packing puts the first code in the high nibble, as ours does.
 void SpandspEncode(benchmark::State& state) {
     g726_state_t* codec = g726_init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_LEFT);
@@ -140,17 +128,9 @@ void SpandspDecode(benchmark::State& state) {
 BENCHMARK(SpandspDecode)->Name("G726Decode/spandsp");
 #endif
 
-#if TONVEL_BENCH_HAVE_LIBAVCODEC
+#if TONVEL_HAVE_LIBAVCODEC
 AVCodecContext* OpenLibavContext(const AVCodec* codec) {
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->sample_fmt = AV_SAMPLE_FMT_S16;
-    context->sample_rate = 8000;
-    av_channel_layout_default(&context->ch_layout, 1);
-    context->bit_rate = 32000;
-    context->bits_per_coded_sample = 4;
-    context->frame_size = kFrameSamples;
-    if (avcodec_open2(context, codec, nullptr) < 0) return nullptr;
-    return context;
+    return tonvel::test::OpenLibavG726(codec, kFrameSamples);
 }
 
 // Through the library's send/receive interface, the way a caller uses it; the

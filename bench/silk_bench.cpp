@@ -12,28 +12,13 @@
 
 #include "codecs/silk/silk_adapter.h"
 #include "codecs/silk/silk_sdk.h"
+#include "tests/support/speech_data.h"
 
 namespace {
 
 using NativeAudio::kSilkModes;
 using NativeAudio::TSilkAdapter;
 
-// The data/ utterance at the mode's rate (linear interpolation from 16 kHz).
-std::vector<std::int16_t> Speech(std::int32_t rateHz) {
-    std::ifstream file(std::string(TONVEL_DATA_DIR) + "/speech_16k_s16le.raw", std::ios::binary);
-    std::vector<std::int16_t> source;
-    for (char bytes[2]; file.read(bytes, 2);)
-        source.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[0]) |
-                                                   (static_cast<std::uint8_t>(bytes[1]) << 8)));
-    std::vector<std::int16_t> out;
-    const double step = 16000.0 / rateHz;
-    for (double at = 0; at + 1 < static_cast<double>(source.size()); at += step) {
-        const auto i = static_cast<std::size_t>(at);
-        const double frac = at - static_cast<double>(i);
-        out.push_back(static_cast<std::int16_t>(source[i] * (1 - frac) + source[i + 1] * frac));
-    }
-    return out;
-}
 
 using OpusEncoderPtr = std::unique_ptr<OpusEncoder, decltype(&opus_encoder_destroy)>;
 using OpusDecoderPtr = std::unique_ptr<OpusDecoder, decltype(&opus_decoder_destroy)>;
@@ -61,7 +46,7 @@ OpusEncoderPtr RawEncoder(std::int32_t mode) {
 std::vector<std::vector<std::uint8_t>> KitPackets(std::int32_t mode) {
     TSilkAdapter adapter;
     adapter.Initialise(mode);
-    const std::vector<std::int16_t> speech = Speech(kSilkModes[mode].sampleRateHz);
+    const std::vector<std::int16_t> speech = tonvel::test::SpeechAt(kSilkModes[mode].sampleRateHz);
     const auto n = static_cast<std::size_t>(kSilkModes[mode].packetSamples);
     std::vector<std::vector<std::uint8_t>> packets;
     for (std::size_t at = 0; at + n <= speech.size(); at += n) {
@@ -81,7 +66,7 @@ void BM_KitEncode(benchmark::State& state) {
     const auto mode = static_cast<std::int32_t>(state.range(0));
     TSilkAdapter adapter;
     adapter.Initialise(mode);
-    const std::vector<std::int16_t> speech = Speech(kSilkModes[mode].sampleRateHz);
+    const std::vector<std::int16_t> speech = tonvel::test::SpeechAt(kSilkModes[mode].sampleRateHz);
     const auto n = static_cast<std::size_t>(kSilkModes[mode].packetSamples);
     std::uint8_t packet[1450];
     std::size_t at = 0;
@@ -103,7 +88,7 @@ void BM_KitEncode(benchmark::State& state) {
 void BM_OpusEncode(benchmark::State& state) {
     const auto mode = static_cast<std::int32_t>(state.range(0));
     OpusEncoderPtr encoder = RawEncoder(mode);
-    const std::vector<std::int16_t> speech = Speech(kSilkModes[mode].sampleRateHz);
+    const std::vector<std::int16_t> speech = tonvel::test::SpeechAt(kSilkModes[mode].sampleRateHz);
     const auto n = static_cast<std::size_t>(kSilkModes[mode].packetSamples);
     unsigned char packet[1275];
     std::size_t at = 0;

@@ -22,13 +22,10 @@
 #include "codecs/g726/g726_blocks.h"
 #include "tests/codecs/g726/g726_test_support.h"
 
-#if TONVEL_TEST_HAVE_LIBAVCODEC
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-}
+#if TONVEL_HAVE_LIBAVCODEC
+#include "tests/support/libav_g726.h"
 #endif
-#if TONVEL_TEST_HAVE_SPANDSP
+#if TONVEL_HAVE_SPANDSP
 extern "C" {
 #include <spandsp.h>
 }
@@ -58,19 +55,13 @@ std::vector<int16_t> OurDecoding(const std::vector<uint8_t>& bytes) {
     return samples;
 }
 
-#if TONVEL_TEST_HAVE_LIBAVCODEC
+#if TONVEL_HAVE_LIBAVCODEC
 
 class G726Libavcodec : public ::testing::Test {
 protected:
     static AVCodecContext* Open(const AVCodec* codec) {
-        AVCodecContext* context = avcodec_alloc_context3(codec);
-        context->sample_fmt = AV_SAMPLE_FMT_S16;
-        context->sample_rate = 8000;
-        av_channel_layout_default(&context->ch_layout, 1);
-        context->bit_rate = 32000;
-        context->bits_per_coded_sample = 4;
-        context->frame_size = kFrameSamples;
-        EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
+        AVCodecContext* context = tonvel::test::OpenLibavG726(codec, kFrameSamples);
+        EXPECT_NE(context, nullptr);
         return context;
     }
 
@@ -172,9 +163,9 @@ TEST_F(G726Libavcodec, DecodesAnyBytesToTheSameSamplesUpToTheOutputOfAWideRecons
     }
 }
 
-#endif  // TONVEL_TEST_HAVE_LIBAVCODEC
+#endif  // TONVEL_HAVE_LIBAVCODEC
 
-#if TONVEL_TEST_HAVE_SPANDSP
+#if TONVEL_HAVE_SPANDSP
 
 int32_t SignMagnitudeMix(const NativeAudio::TG726Half& h) {
     const int32_t al = h.ap >= 256 ? 64 : h.ap >> 2;
@@ -216,6 +207,6 @@ TEST(G726Spandsp, AgreesUntilTheScaleFactorMixesDiffer) {
     EXPECT_GT(compared, speech.size());
 }
 
-#endif  // TONVEL_TEST_HAVE_SPANDSP
+#endif  // TONVEL_HAVE_SPANDSP
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/g726/g726.h"
+#include "tests/support/speech_data.h"
 
 namespace G726Test {
 
@@ -13,20 +14,7 @@ constexpr int32_t kFrameSamples = 160;
 constexpr int32_t kFrameBytes = 80;
 
 // The speech file, all of it (47202 samples).
-inline const std::vector<int16_t>& Speech() {
-    static const std::vector<int16_t> speech = [] {
-        std::vector<int16_t> samples;
-        if (FILE* file = std::fopen(TONVEL_G726_SPEECH_PATH, "rb")) {
-            int16_t buffer[1024];
-            size_t n = 0;
-            while ((n = std::fread(buffer, sizeof(int16_t), 1024, file)) > 0)
-                samples.insert(samples.end(), buffer, buffer + n);
-            std::fclose(file);
-        }
-        return samples;
-    }();
-    return speech;
-}
+inline const std::vector<int16_t>& Speech() { return tonvel::test::Speech8k(); }
 
 // The speech cut to whole 160-sample frames.
 inline std::vector<int16_t> SpeechFrames() {

@@ -12,29 +12,13 @@
 
 #include "codecs/silk/silk_adapter.h"
 #include "codecs/silk/silk_sdk.h"
+#include "tests/support/speech_data.h"
 
 namespace silk_test {
 
 inline constexpr std::int32_t kRatesHz[] = {8000, 12000, 16000};
 
-// The 16 kHz espeak-ng utterance from data/, brought to `rateHz` by linear
-// interpolation. Crude, but the tests only need speech-like input at each rate.
-inline std::vector<std::int16_t> LoadSpeech(std::int32_t rateHz) {
-    std::ifstream file(std::string(TONVEL_DATA_DIR) + "/speech_16k_s16le.raw", std::ios::binary);
-    std::vector<std::int16_t> source;
-    for (char bytes[2]; file.read(bytes, 2);)
-        source.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[0]) |
-                                                   (static_cast<std::uint8_t>(bytes[1]) << 8)));
-    if (rateHz == 16000 || source.size() < 2) return source;
-    std::vector<std::int16_t> out;
-    const double step = 16000.0 / rateHz;
-    for (double at = 0; at + 1 < static_cast<double>(source.size()); at += step) {
-        const auto i = static_cast<std::size_t>(at);
-        const double frac = at - static_cast<double>(i);
-        out.push_back(static_cast<std::int16_t>(source[i] * (1 - frac) + source[i + 1] * frac));
-    }
-    return out;
-}
+inline std::vector<std::int16_t> LoadSpeech(std::int32_t rateHz) { return tonvel::test::SpeechAt(rateHz); }
 
 inline std::vector<std::int16_t> WhiteNoise(std::size_t count, int amplitude, unsigned seed) {
     std::mt19937 random(seed);
