@@ -6,5 +6,6 @@ namespace tonvel::tool {
 int RunVersion(int argc, char** argv);
 int RunEncode(int argc, char** argv);
 int RunDecode(int argc, char** argv);
+int RunConvert(int argc, char** argv);
 
 }  // namespace tonvel::tool

@@ -20,6 +20,7 @@ const TCommand kCommands[] = {
     {"version", "print the version and the class ids the component answers", &tonvel::tool::RunVersion},
     {"encode", "encode 16-bit mono PCM or WAV into a codec's payload stream", &tonvel::tool::RunEncode},
     {"decode", "decode a payload stream back into PCM or WAV", &tonvel::tool::RunDecode},
+    {"convert", "run audio through the device format converter, either direction", &tonvel::tool::RunConvert},
 };
 
 void Usage() {

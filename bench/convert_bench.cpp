@@ -1,0 +1,570 @@
+// The format converter against the resamplers in Debian, per device frame.
+//
+// From device: 10 ms blocks of 48000 Hz stereo float and 44100 Hz stereo
+// 16-bit to 8 kHz mono 16-bit; our time includes the down-mix and the copy
+// of the block into a working buffer (the converter works in place). The
+// peers take the same stereo stream in their own sample format and resample
+// both channels (that is the job a device stream asks for); the "_mono" rows
+// give them a stream already down-mixed, their best case. To device: 20 ms
+// of 8 kHz to 48000 Hz, ours written as stereo 16-bit frames, the peers'
+// as mono. Filter48k compares the rate filter's plain per-sample loop with
+// its fast path on 10 ms at 48 kHz.
+//
+// Beside each speed: SNR of a -6 dBFS 1 kHz tone (the fitted tone against
+// everything else in the output), and for the from-device cases the
+// rejection of a -6 dBFS 5 kHz tone (its output level below the 1 kHz
+// tone's, in dB). Both come from a fresh instance fed one second of blocks.
+// A table at the end repeats the figures, with each speed as a ratio to ours.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "convert/format_converter.h"
+#include "convert/rate_filter.h"
+#include "device/wave_format.h"
+
+#if defined(TONVEL_HAVE_SPEEXDSP)
+#include <speex/speex_resampler.h>
+#endif
+#if defined(TONVEL_HAVE_SAMPLERATE)
+#include <samplerate.h>
+#endif
+#if defined(TONVEL_HAVE_SOXR)
+#include <soxr.h>
+#endif
+
+namespace {
+
+using NativeAudio::CFormatConverter;
+
+// One direction and rate change, block by block.
+class IBlockResampler {
+public:
+    virtual ~IBlockResampler() = default;
+    // Takes the next block (mono, full scale 1.0) into the native input format; not timed.
+    virtual void Load(const std::vector<float>& block) = 0;
+    // Converts the loaded block; timed. Returns the samples produced.
+    virtual size_t Run() = 0;
+    // The last block's output, full scale 1.0.
+    virtual void AppendOutput(std::vector<double>& out) const = 0;
+};
+
+struct TCase {
+    double inputRateHz;
+    double outputRateHz;
+    size_t blockFrames;
+};
+constexpr TCase kFrom48k{48000.0, 8000.0, 480};
+constexpr TCase kFrom44k{44100.0, 8000.0, 441};
+constexpr TCase kTo48k{8000.0, 48000.0, 160};
+
+WAVEFORMATEX Format(uint16_t tag, uint32_t rate, uint16_t bits) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = tag;
+    f.nChannels = 2;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = bits;
+    f.nBlockAlign = static_cast<uint16_t>(2 * bits / 8);
+    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    return f;
+}
+
+int16_t ToInt16(float v) {
+    const float s = std::round(v * 32767.0f);
+    return static_cast<int16_t>(s > 32767.0f ? 32767.0f : (s < -32768.0f ? -32768.0f : s));
+}
+
+class COursFromDevice final : public IBlockResampler {
+public:
+    explicit COursFromDevice(const WAVEFORMATEX& format) : format_(format) {
+        converter_.Init(&format_, false);
+    }
+    void Load(const std::vector<float>& block) override {
+        loaded_.clear();
+        for (float v : block) {
+            if (format_.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
+                for (int c = 0; c < 2; ++c) Append(&v, sizeof v);
+            } else {
+                const int16_t s = ToInt16(v);
+                for (int c = 0; c < 2; ++c) Append(&s, sizeof s);
+            }
+        }
+        work_.resize(loaded_.size());
+    }
+    size_t Run() override {
+        // In pieces: one long copy would take the string-copy path, which is
+        // slow on some processors and would dominate the figure.
+        for (size_t at = 0; at < loaded_.size(); at += 512) {
+            std::memcpy(work_.data() + at, loaded_.data() + at,
+                        std::min<size_t>(512, loaded_.size() - at));
+        }
+        converter_.Convert(work_.data(), static_cast<int32_t>(work_.size()), output_, outputBytes_);
+        return static_cast<size_t>(outputBytes_) / 2;
+    }
+    void AppendOutput(std::vector<double>& out) const override {
+        for (int32_t i = 0; i < outputBytes_ / 2; ++i) {
+            int16_t s;
+            std::memcpy(&s, output_ + 2 * i, 2);
+            out.push_back(s / 32768.0);
+        }
+    }
+
+private:
+    void Append(const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        loaded_.insert(loaded_.end(), b, b + n);
+    }
+    WAVEFORMATEX format_;
+    CFormatConverter converter_;
+    std::vector<uint8_t> loaded_, work_;
+    uint8_t* output_ = nullptr;
+    int32_t outputBytes_ = 0;
+};
+
+class COursToDevice final : public IBlockResampler {
+public:
+    COursToDevice() : format_(Format(WAVE_FORMAT_PCM, 48000, 16)) {
+        converter_.Init(&format_, true);
+    }
+    void Load(const std::vector<float>& block) override {
+        input_.clear();
+        for (float v : block) input_.push_back(ToInt16(v));
+    }
+    size_t Run() override {
+        converter_.Convert(reinterpret_cast<uint8_t*>(input_.data()),
+                           static_cast<int32_t>(input_.size() * 2), output_, outputBytes_);
+        return static_cast<size_t>(outputBytes_) / 4;
+    }
+    void AppendOutput(std::vector<double>& out) const override {
+        for (int32_t i = 0; i < outputBytes_ / 4; ++i) {
+            int16_t s;
+            std::memcpy(&s, output_ + 4 * i, 2);
+            out.push_back(s / 32768.0);
+        }
+    }
+
+private:
+    WAVEFORMATEX format_;
+    CFormatConverter converter_;
+    std::vector<int16_t> input_;
+    uint8_t* output_ = nullptr;
+    int32_t outputBytes_ = 0;
+};
+
+#if defined(TONVEL_HAVE_SPEEXDSP)
+class CSpeex final : public IBlockResampler {
+public:
+    CSpeex(const TCase& c, int quality, bool useFloat, int channels)
+        : useFloat_(useFloat), channels_(channels) {
+        int error = 0;
+        state_ = speex_resampler_init(static_cast<spx_uint32_t>(channels),
+                                      static_cast<spx_uint32_t>(c.inputRateHz),
+                                      static_cast<spx_uint32_t>(c.outputRateHz), quality, &error);
+        capacity_ = static_cast<size_t>(c.blockFrames * c.outputRateHz / c.inputRateHz) + 64;
+        outFloat_.resize(capacity_ * 2);
+        outInt_.resize(capacity_ * 2);
+    }
+    ~CSpeex() override { speex_resampler_destroy(state_); }
+    void Load(const std::vector<float>& block) override {
+        frames_ = block.size();
+        inFloat_.clear();
+        inInt_.clear();
+        for (float v : block) {
+            for (int c = 0; c < channels_; ++c) {
+                inFloat_.push_back(v);
+                inInt_.push_back(ToInt16(v));
+            }
+        }
+    }
+    size_t Run() override {
+        spx_uint32_t in = static_cast<spx_uint32_t>(frames_);
+        spx_uint32_t out = static_cast<spx_uint32_t>(capacity_);
+        if (useFloat_) {
+            speex_resampler_process_interleaved_float(state_, inFloat_.data(), &in,
+                                                      outFloat_.data(), &out);
+        } else {
+            speex_resampler_process_interleaved_int(state_, inInt_.data(), &in, outInt_.data(),
+                                                    &out);
+        }
+        produced_ = out;
+        return out;
+    }
+    void AppendOutput(std::vector<double>& out) const override {
+        for (size_t i = 0; i < produced_; ++i) {
+            const size_t at = i * static_cast<size_t>(channels_);
+            out.push_back(useFloat_ ? outFloat_[at] : outInt_[at] / 32768.0);
+        }
+    }
+
+private:
+    SpeexResamplerState* state_ = nullptr;
+    bool useFloat_;
+    int channels_;
+    size_t frames_ = 0;
+    size_t capacity_ = 0, produced_ = 0;
+    std::vector<float> inFloat_, outFloat_;
+    std::vector<spx_int16_t> inInt_, outInt_;
+};
+#endif
+
+#if defined(TONVEL_HAVE_SAMPLERATE)
+class CSampleRate final : public IBlockResampler {
+public:
+    CSampleRate(const TCase& c, int type, bool fromInt, int channels)
+        : fromInt_(fromInt), channels_(channels) {
+        int error = 0;
+        state_ = src_new(type, channels, &error);
+        ratio_ = c.outputRateHz / c.inputRateHz;
+        out_.resize((static_cast<size_t>(c.blockFrames * ratio_) + 64) * 2);
+        outInt_.resize(out_.size());
+    }
+    ~CSampleRate() override { src_delete(state_); }
+    void Load(const std::vector<float>& block) override {
+        in_.clear();
+        inInt_.clear();
+        for (float v : block) {
+            for (int c = 0; c < channels_; ++c) {
+                in_.push_back(v);
+                inInt_.push_back(ToInt16(v));
+            }
+        }
+    }
+    size_t Run() override {
+        // A 16-bit caller pays for the conversions to and from float.
+        if (fromInt_)
+            src_short_to_float_array(inInt_.data(), in_.data(), static_cast<int>(in_.size()));
+        SRC_DATA d{};
+        d.data_in = in_.data();
+        d.data_out = out_.data();
+        d.input_frames = static_cast<long>(in_.size() / static_cast<size_t>(channels_));
+        d.output_frames = static_cast<long>(out_.size() / static_cast<size_t>(channels_));
+        d.src_ratio = ratio_;
+        src_process(state_, &d);
+        produced_ = static_cast<size_t>(d.output_frames_gen);
+        if (fromInt_) {
+            src_float_to_short_array(out_.data(), outInt_.data(),
+                                     static_cast<int>(produced_) * channels_);
+        }
+        return produced_;
+    }
+    void AppendOutput(std::vector<double>& out) const override {
+        for (size_t i = 0; i < produced_; ++i) {
+            const size_t at = i * static_cast<size_t>(channels_);
+            out.push_back(fromInt_ ? outInt_[at] / 32768.0 : out_[at]);
+        }
+    }
+
+private:
+    SRC_STATE* state_ = nullptr;
+    bool fromInt_;
+    int channels_;
+    double ratio_ = 1.0;
+    size_t produced_ = 0;
+    std::vector<float> in_, out_;
+    std::vector<short> inInt_, outInt_;
+};
+#endif
+
+#if defined(TONVEL_HAVE_SOXR)
+class CSoxr final : public IBlockResampler {
+public:
+    CSoxr(const TCase& c, unsigned long recipe, bool useInt, int channels)
+        : useInt_(useInt), channels_(channels) {
+        const soxr_io_spec_t io = soxr_io_spec(useInt ? SOXR_INT16_I : SOXR_FLOAT32_I,
+                                               useInt ? SOXR_INT16_I : SOXR_FLOAT32_I);
+        const soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
+        soxr_error_t error = nullptr;
+        state_ = soxr_create(c.inputRateHz, c.outputRateHz, static_cast<unsigned>(channels), &error,
+                             &io, &q, nullptr);
+        capacity_ = static_cast<size_t>(c.blockFrames * c.outputRateHz / c.inputRateHz) + 64;
+        outFloat_.resize(capacity_ * 2);
+        outInt_.resize(capacity_ * 2);
+    }
+    ~CSoxr() override { soxr_delete(state_); }
+    void Load(const std::vector<float>& block) override {
+        frames_ = block.size();
+        inFloat_.clear();
+        inInt_.clear();
+        for (float v : block) {
+            for (int c = 0; c < channels_; ++c) {
+                inFloat_.push_back(v);
+                inInt_.push_back(ToInt16(v));
+            }
+        }
+    }
+    size_t Run() override {
+        size_t used = 0;
+        produced_ = 0;
+        if (useInt_) {
+            soxr_process(state_, inInt_.data(), frames_, &used, outInt_.data(), capacity_,
+                         &produced_);
+        } else {
+            soxr_process(state_, inFloat_.data(), frames_, &used, outFloat_.data(), capacity_,
+                         &produced_);
+        }
+        return produced_;
+    }
+    void AppendOutput(std::vector<double>& out) const override {
+        for (size_t i = 0; i < produced_; ++i) {
+            const size_t at = i * static_cast<size_t>(channels_);
+            out.push_back(useInt_ ? outInt_[at] / 32768.0 : outFloat_[at]);
+        }
+    }
+
+private:
+    soxr_t state_ = nullptr;
+    bool useInt_;
+    int channels_;
+    size_t frames_ = 0;
+    size_t capacity_ = 0, produced_ = 0;
+    std::vector<float> inFloat_, outFloat_;
+    std::vector<int16_t> inInt_, outInt_;
+};
+#endif
+
+std::vector<float> Tone(double hz, double rateHz, size_t from, size_t count, double amplitude) {
+    std::vector<float> x(count);
+    for (size_t i = 0; i < count; ++i) {
+        x[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz *
+                                                       static_cast<double>(from + i) / rateHz));
+    }
+    return x;
+}
+
+// Amplitude of the fitted tone and RMS of the rest, over out[from, end).
+void FitTone(const std::vector<double>& out, double hz, double rateHz, size_t from,
+             double& amplitude, double& residual) {
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+    for (size_t i = from; i < out.size(); ++i) {
+        const double w = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / rateHz;
+        const double s = std::sin(w), c = std::cos(w);
+        ss += s * s;
+        sc += s * c;
+        cc += c * c;
+        xs += out[i] * s;
+        xc += out[i] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+    double e2 = 0;
+    for (size_t i = from; i < out.size(); ++i) {
+        const double w = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / rateHz;
+        const double e = out[i] - a * std::sin(w) - b * std::cos(w);
+        e2 += e * e;
+    }
+    amplitude = std::hypot(a, b);
+    residual = std::sqrt(e2 / static_cast<double>(out.size() - from));
+}
+
+std::vector<double> Feed(IBlockResampler& r, const TCase& c, double hz) {
+    std::vector<double> out;
+    for (size_t b = 0; b < 100; ++b) {
+        r.Load(Tone(hz, c.inputRateHz, b * c.blockFrames, c.blockFrames, 0.5));
+        r.Run();
+        r.AppendOutput(out);
+    }
+    return out;
+}
+
+void Measure(benchmark::State& state, const TCase& c,
+             const std::function<std::unique_ptr<IBlockResampler>()>& make, bool fromDevice) {
+    {
+        auto r = make();
+        const auto out = Feed(*r, c, 1000.0);
+        double amplitude = 0, residual = 0;
+        const size_t skip = out.size() / 4;
+        FitTone(out, 1000.0, c.outputRateHz, skip, amplitude, residual);
+        state.counters["SNR_dB"] = 20.0 * std::log10(amplitude / std::sqrt(2.0) / residual);
+        if (fromDevice) {
+            auto s = make();
+            const auto stop = Feed(*s, c, 5000.0);
+            double rms = 0;
+            for (size_t i = skip; i < stop.size(); ++i) rms += stop[i] * stop[i];
+            rms = std::sqrt(rms / static_cast<double>(stop.size() - skip));
+            state.counters["rej5k_dB"] = 20.0 * std::log10(amplitude / std::sqrt(2.0) / rms);
+        }
+    }
+    auto r = make();
+    // Speech-band noise plus a tone: a busy block, so no path is unusually cheap.
+    auto block = Tone(700.0, c.inputRateHz, 0, c.blockFrames, 0.3);
+    uint32_t seed = 1;
+    for (auto& v : block) {
+        seed = seed * 1664525u + 1013904223u;
+        v += static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) /
+             static_cast<float>(1 << 25);
+    }
+    r->Load(block);
+    for (auto _ : state) benchmark::DoNotOptimize(r->Run());
+    const double frames = static_cast<double>(fromDevice ? c.blockFrames : c.blockFrames * 6);
+    state.counters["ns_per_device_frame"] = benchmark::Counter(
+        frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void Register(const std::string& name, const TCase& c, bool fromDevice,
+              std::function<std::unique_ptr<IBlockResampler>()> make) {
+    benchmark::RegisterBenchmark(name.c_str(), [c, fromDevice, make](benchmark::State& s) {
+        Measure(s, c, make, fromDevice);
+    });
+}
+
+// The filter alone, per 48 kHz sample: the plain loop against the fast path.
+void FilterAt48k(benchmark::State& state, bool plain) {
+    NativeAudio::CRateFilter f;
+    f.Init(48000, 8000, true);
+    std::vector<int16_t> x(480), work(480);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int16_t>((i * 7919) % 20000) - 10000;
+    for (auto _ : state) {
+        work = x;
+        if (plain) {
+            f.FilterInPlacePlain(work.data(), 480);
+        } else {
+            f.FilterInPlace(work.data(), 480);
+        }
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.counters["ns_per_sample"] = benchmark::Counter(
+        480, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void RegisterAll() {
+    using P = std::unique_ptr<IBlockResampler>;
+    benchmark::RegisterBenchmark("Filter48k/plain_loop",
+                                 [](benchmark::State& s) { FilterAt48k(s, true); });
+    benchmark::RegisterBenchmark("Filter48k/fast_path",
+                                 [](benchmark::State& s) { FilterAt48k(s, false); });
+
+    const struct {
+        const char* name;
+        TCase c;
+        bool fromDevice;
+        bool useInt;
+    } directions[] = {
+        {"FromDevice48kStereoFloat", kFrom48k, true, false},
+        {"FromDevice44kStereo16", kFrom44k, true, true},
+        {"ToDevice48kStereo16", kTo48k, false, true},
+    };
+    for (const auto& d : directions) {
+        const std::string base = std::string(d.name) + "/";
+        const TCase c = d.c;
+        const bool useInt = d.useInt;
+        if (d.fromDevice) {
+            const WAVEFORMATEX f = useInt ? Format(WAVE_FORMAT_PCM, 44100, 16)
+                                          : Format(WAVE_FORMAT_IEEE_FLOAT, 48000, 32);
+            Register(base + "tonvel", c, true,
+                     [f]() -> P { return std::make_unique<COursFromDevice>(f); });
+        } else {
+            Register(base + "tonvel", c, false,
+                     []() -> P { return std::make_unique<COursToDevice>(); });
+        }
+        // From the device the peers take the stereo stream as it comes, and
+        // (the "_mono" rows) a stream already down-mixed, their best case.
+        for (int channels : d.fromDevice ? std::vector<int>{2, 1} : std::vector<int>{1}) {
+            const std::string suffix = d.fromDevice && channels == 1 ? "_mono" : "";
+#if defined(TONVEL_HAVE_SPEEXDSP)
+            for (int q : {0, 3, 5}) {
+                Register(base + "speexdsp_q" + std::to_string(q) + suffix, c, d.fromDevice,
+                         [c, q, useInt, channels]() -> P {
+                             return std::make_unique<CSpeex>(c, q, !useInt, channels);
+                         });
+            }
+#endif
+#if defined(TONVEL_HAVE_SAMPLERATE)
+            const struct {
+                const char* name;
+                int type;
+            } srcTypes[] = {{"sinc_fastest", SRC_SINC_FASTEST}, {"linear", SRC_LINEAR}};
+            for (const auto& t : srcTypes) {
+                const int type = t.type;
+                Register(base + "libsamplerate_" + t.name + suffix, c, d.fromDevice,
+                         [c, type, useInt, channels]() -> P {
+                             return std::make_unique<CSampleRate>(c, type, useInt, channels);
+                         });
+            }
+#endif
+#if defined(TONVEL_HAVE_SOXR)
+            const struct {
+                const char* name;
+                unsigned long recipe;
+            } soxrRecipes[] = {
+                {"quick", SOXR_QQ}, {"low", SOXR_LQ}, {"medium", SOXR_MQ}, {"high", SOXR_HQ}};
+            for (const auto& r : soxrRecipes) {
+                const unsigned long recipe = r.recipe;
+                Register(base + "soxr_" + r.name + suffix, c, d.fromDevice,
+                         [c, recipe, useInt, channels]() -> P {
+                             return std::make_unique<CSoxr>(c, recipe, useInt, channels);
+                         });
+            }
+#endif
+        }
+    }
+}
+
+// The console output, then one table of speed and quality per case, with
+// each speed also as a ratio to ours in the same direction.
+class CSummary final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs) {
+            if (r.run_type != Run::RT_Iteration && r.aggregate_name != "median") continue;
+            TRow row{r.benchmark_name(), -1, 0, 0, false};
+            const auto get = [&](const char* key, double& out) {
+                auto it = r.counters.find(key);
+                if (it == r.counters.end()) return false;
+                out = it->second.value;
+                return true;
+            };
+            double v = 0;
+            if (get("ns_per_device_frame", v)) row.ns = v * 1e9;
+            get("SNR_dB", row.snr);
+            row.hasRejection = get("rej5k_dB", row.rejection);
+            if (row.ns >= 0) rows_.push_back(row);
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-56s %10s %8s %9s %10s\n", "case", "ns/frame", "x ours", "SNR dB",
+                    "rej5k dB");
+        for (const auto& row : rows_) {
+            const std::string direction = row.name.substr(0, row.name.find('/'));
+            double ours = 0;
+            for (const auto& o : rows_) {
+                if (o.name.rfind(direction + "/tonvel", 0) == 0) ours = o.ns;
+            }
+            std::printf("%-56s %10.2f %8.2f %9.1f", row.name.c_str(), row.ns,
+                        ours > 0 ? row.ns / ours : 0.0, row.snr);
+            if (row.hasRejection) {
+                std::printf(" %10.1f", std::abs(row.rejection) < 1e-6 ? 0.0 : row.rejection);
+            }
+            std::printf("\n");
+        }
+    }
+
+private:
+    struct TRow {
+        std::string name;
+        double ns, snr, rejection;
+        bool hasRejection;
+    };
+    std::vector<TRow> rows_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RegisterAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    CSummary summary;
+    benchmark::RunSpecifiedBenchmarks(&summary);
+    benchmark::Shutdown();
+    return 0;
+}
