@@ -159,20 +159,11 @@ private:
     int32_t outputBytes_ = 0;
 };
 
-#if defined(TONVEL_HAVE_SPEEXDSP)
-class CSpeex final : public IBlockResampler {
+// A peer fed the device stream as it is: the block interleaved over its
+// channels, as float and as 16-bit; Run fills the matching output side, and the
+// first channel of what it produced is measured.
+class CInterleavedPeer : public IBlockResampler {
 public:
-    CSpeex(const TCase& c, int quality, bool useFloat, int channels)
-        : useFloat_(useFloat), channels_(channels) {
-        int error = 0;
-        state_ = speex_resampler_init(static_cast<spx_uint32_t>(channels),
-                                      static_cast<spx_uint32_t>(c.inputRateHz),
-                                      static_cast<spx_uint32_t>(c.outputRateHz), quality, &error);
-        capacity_ = static_cast<size_t>(c.blockFrames * c.outputRateHz / c.inputRateHz) + 64;
-        outFloat_.resize(capacity_ * 2);
-        outInt_.resize(capacity_ * 2);
-    }
-    ~CSpeex() override { speex_resampler_destroy(state_); }
     void Load(const std::vector<float>& block) override {
         frames_ = block.size();
         inFloat_.clear();
@@ -184,10 +175,47 @@ public:
             }
         }
     }
+    void AppendOutput(std::vector<double>& out) const override {
+        for (size_t i = 0; i < produced_; ++i) {
+            const size_t at = i * static_cast<size_t>(channels_);
+            out.push_back(useInt_ ? outInt_[at] / 32768.0 : outFloat_[at]);
+        }
+    }
+
+protected:
+    CInterleavedPeer(const TCase& c, bool useInt, int channels)
+        : useInt_(useInt),
+          channels_(channels),
+          capacity_(static_cast<size_t>(static_cast<double>(c.blockFrames) * c.outputRateHz /
+                                        c.inputRateHz) +
+                    64) {
+        outFloat_.resize(capacity_ * static_cast<size_t>(channels));
+        outInt_.resize(capacity_ * static_cast<size_t>(channels));
+    }
+
+    const bool useInt_;
+    const int channels_;
+    const size_t capacity_;  // output frames
+    size_t frames_ = 0, produced_ = 0;
+    std::vector<float> inFloat_, outFloat_;
+    std::vector<int16_t> inInt_, outInt_;
+};
+
+#if defined(TONVEL_HAVE_SPEEXDSP)
+class CSpeex final : public CInterleavedPeer {
+public:
+    CSpeex(const TCase& c, int quality, bool useFloat, int channels)
+        : CInterleavedPeer(c, !useFloat, channels) {
+        int error = 0;
+        state_ = speex_resampler_init(static_cast<spx_uint32_t>(channels),
+                                      static_cast<spx_uint32_t>(c.inputRateHz),
+                                      static_cast<spx_uint32_t>(c.outputRateHz), quality, &error);
+    }
+    ~CSpeex() override { speex_resampler_destroy(state_); }
     size_t Run() override {
         spx_uint32_t in = static_cast<spx_uint32_t>(frames_);
         spx_uint32_t out = static_cast<spx_uint32_t>(capacity_);
-        if (useFloat_) {
+        if (!useInt_) {
             speex_resampler_process_interleaved_float(state_, inFloat_.data(), &in,
                                                       outFloat_.data(), &out);
         } else {
@@ -197,109 +225,61 @@ public:
         produced_ = out;
         return out;
     }
-    void AppendOutput(std::vector<double>& out) const override {
-        for (size_t i = 0; i < produced_; ++i) {
-            const size_t at = i * static_cast<size_t>(channels_);
-            out.push_back(useFloat_ ? outFloat_[at] : outInt_[at] / 32768.0);
-        }
-    }
 
 private:
     SpeexResamplerState* state_ = nullptr;
-    bool useFloat_;
-    int channels_;
-    size_t frames_ = 0;
-    size_t capacity_ = 0, produced_ = 0;
-    std::vector<float> inFloat_, outFloat_;
-    std::vector<spx_int16_t> inInt_, outInt_;
 };
 #endif
 
 #if defined(TONVEL_HAVE_SAMPLERATE)
-class CSampleRate final : public IBlockResampler {
+class CSampleRate final : public CInterleavedPeer {
 public:
     CSampleRate(const TCase& c, int type, bool fromInt, int channels)
-        : fromInt_(fromInt), channels_(channels) {
+        : CInterleavedPeer(c, fromInt, channels), ratio_(c.outputRateHz / c.inputRateHz) {
         int error = 0;
         state_ = src_new(type, channels, &error);
-        ratio_ = c.outputRateHz / c.inputRateHz;
-        out_.resize((static_cast<size_t>(c.blockFrames * ratio_) + 64) * 2);
-        outInt_.resize(out_.size());
     }
     ~CSampleRate() override { src_delete(state_); }
-    void Load(const std::vector<float>& block) override {
-        in_.clear();
-        inInt_.clear();
-        for (float v : block) {
-            for (int c = 0; c < channels_; ++c) {
-                in_.push_back(v);
-                inInt_.push_back(ToInt16(v));
-            }
-        }
-    }
     size_t Run() override {
         // A 16-bit caller pays for the conversions to and from float.
-        if (fromInt_)
-            src_short_to_float_array(inInt_.data(), in_.data(), static_cast<int>(in_.size()));
+        if (useInt_) {
+            src_short_to_float_array(inInt_.data(), inFloat_.data(),
+                                     static_cast<int>(inFloat_.size()));
+        }
         SRC_DATA d{};
-        d.data_in = in_.data();
-        d.data_out = out_.data();
-        d.input_frames = static_cast<long>(in_.size() / static_cast<size_t>(channels_));
-        d.output_frames = static_cast<long>(out_.size() / static_cast<size_t>(channels_));
+        d.data_in = inFloat_.data();
+        d.data_out = outFloat_.data();
+        d.input_frames = static_cast<long>(frames_);
+        d.output_frames = static_cast<long>(capacity_);
         d.src_ratio = ratio_;
         src_process(state_, &d);
         produced_ = static_cast<size_t>(d.output_frames_gen);
-        if (fromInt_) {
-            src_float_to_short_array(out_.data(), outInt_.data(),
+        if (useInt_) {
+            src_float_to_short_array(outFloat_.data(), outInt_.data(),
                                      static_cast<int>(produced_) * channels_);
         }
         return produced_;
     }
-    void AppendOutput(std::vector<double>& out) const override {
-        for (size_t i = 0; i < produced_; ++i) {
-            const size_t at = i * static_cast<size_t>(channels_);
-            out.push_back(fromInt_ ? outInt_[at] / 32768.0 : out_[at]);
-        }
-    }
 
 private:
     SRC_STATE* state_ = nullptr;
-    bool fromInt_;
-    int channels_;
-    double ratio_ = 1.0;
-    size_t produced_ = 0;
-    std::vector<float> in_, out_;
-    std::vector<short> inInt_, outInt_;
+    double ratio_;
 };
 #endif
 
 #if defined(TONVEL_HAVE_SOXR)
-class CSoxr final : public IBlockResampler {
+class CSoxr final : public CInterleavedPeer {
 public:
     CSoxr(const TCase& c, unsigned long recipe, bool useInt, int channels)
-        : useInt_(useInt), channels_(channels) {
+        : CInterleavedPeer(c, useInt, channels) {
         const soxr_io_spec_t io = soxr_io_spec(useInt ? SOXR_INT16_I : SOXR_FLOAT32_I,
                                                useInt ? SOXR_INT16_I : SOXR_FLOAT32_I);
         const soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
         soxr_error_t error = nullptr;
         state_ = soxr_create(c.inputRateHz, c.outputRateHz, static_cast<unsigned>(channels), &error,
                              &io, &q, nullptr);
-        capacity_ = static_cast<size_t>(c.blockFrames * c.outputRateHz / c.inputRateHz) + 64;
-        outFloat_.resize(capacity_ * 2);
-        outInt_.resize(capacity_ * 2);
     }
     ~CSoxr() override { soxr_delete(state_); }
-    void Load(const std::vector<float>& block) override {
-        frames_ = block.size();
-        inFloat_.clear();
-        inInt_.clear();
-        for (float v : block) {
-            for (int c = 0; c < channels_; ++c) {
-                inFloat_.push_back(v);
-                inInt_.push_back(ToInt16(v));
-            }
-        }
-    }
     size_t Run() override {
         size_t used = 0;
         produced_ = 0;
@@ -312,21 +292,9 @@ public:
         }
         return produced_;
     }
-    void AppendOutput(std::vector<double>& out) const override {
-        for (size_t i = 0; i < produced_; ++i) {
-            const size_t at = i * static_cast<size_t>(channels_);
-            out.push_back(useInt_ ? outInt_[at] / 32768.0 : outFloat_[at]);
-        }
-    }
 
 private:
     soxr_t state_ = nullptr;
-    bool useInt_;
-    int channels_;
-    size_t frames_ = 0;
-    size_t capacity_ = 0, produced_ = 0;
-    std::vector<float> inFloat_, outFloat_;
-    std::vector<int16_t> inInt_, outInt_;
 };
 #endif
 
