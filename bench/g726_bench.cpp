@@ -141,13 +141,8 @@ void LibavEncode(benchmark::State& state) {
         state.SkipWithError("libavcodec G.726 encoder did not open");
         return;
     }
-    AVFrame* frame = av_frame_alloc();
+    AVFrame* frame = tonvel::test::NewLibavG726Frame(context, kFrameSamples);
     AVPacket* packet = av_packet_alloc();
-    frame->nb_samples = kFrameSamples;
-    frame->format = AV_SAMPLE_FMT_S16;
-    frame->sample_rate = 8000;
-    av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
-    av_frame_get_buffer(frame, 0);
     size_t index = 0;
     for (auto _ : state) {
         av_frame_make_writable(frame);

@@ -26,4 +26,17 @@ inline AVCodecContext* OpenLibavG726(const AVCodec* codec, int frameSamples) {
     return context;
 }
 
+// A reusable 16-bit mono frame of `frameSamples` for the encoder's input, or
+// null when it cannot be allocated.
+inline AVFrame* NewLibavG726Frame(const AVCodecContext* context, int frameSamples) {
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) return nullptr;
+    frame->nb_samples = frameSamples;
+    frame->format = AV_SAMPLE_FMT_S16;
+    frame->sample_rate = 8000;
+    av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
+    if (av_frame_get_buffer(frame, 0) < 0) av_frame_free(&frame);
+    return frame;
+}
+
 }  // namespace tonvel::test

@@ -67,13 +67,9 @@ protected:
 
     static std::vector<uint8_t> Encode(const std::vector<int16_t>& samples) {
         AVCodecContext* context = Open(avcodec_find_encoder(AV_CODEC_ID_ADPCM_G726));
-        AVFrame* frame = av_frame_alloc();
+        AVFrame* frame = tonvel::test::NewLibavG726Frame(context, kFrameSamples);
+        EXPECT_NE(frame, nullptr);
         AVPacket* packet = av_packet_alloc();
-        frame->nb_samples = kFrameSamples;
-        frame->format = AV_SAMPLE_FMT_S16;
-        frame->sample_rate = 8000;
-        av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
-        EXPECT_EQ(av_frame_get_buffer(frame, 0), 0);
         std::vector<uint8_t> bytes;
         for (size_t at = 0; at < samples.size(); at += kFrameSamples) {
             av_frame_make_writable(frame);
