@@ -82,6 +82,16 @@ int16_t ToInt16(float v) {
     return static_cast<int16_t>(s > 32767.0f ? 32767.0f : (s < -32768.0f ? -32768.0f : s));
 }
 
+// The first 16-bit channel of the converter's output frames, as unit-scale samples.
+void AppendFirstChannel(const uint8_t* output, int32_t bytes, int32_t frameBytes,
+                        std::vector<double>& out) {
+    for (int32_t i = 0; i < bytes / frameBytes; ++i) {
+        int16_t s;
+        std::memcpy(&s, output + frameBytes * i, 2);
+        out.push_back(s / 32768.0);
+    }
+}
+
 class COursFromDevice final : public IBlockResampler {
 public:
     explicit COursFromDevice(const WAVEFORMATEX& format) : format_(format) {
@@ -110,11 +120,7 @@ public:
         return static_cast<size_t>(outputBytes_) / 2;
     }
     void AppendOutput(std::vector<double>& out) const override {
-        for (int32_t i = 0; i < outputBytes_ / 2; ++i) {
-            int16_t s;
-            std::memcpy(&s, output_ + 2 * i, 2);
-            out.push_back(s / 32768.0);
-        }
+        AppendFirstChannel(output_, outputBytes_, 2, out);
     }
 
 private:
@@ -144,11 +150,7 @@ public:
         return static_cast<size_t>(outputBytes_) / 4;
     }
     void AppendOutput(std::vector<double>& out) const override {
-        for (int32_t i = 0; i < outputBytes_ / 4; ++i) {
-            int16_t s;
-            std::memcpy(&s, output_ + 4 * i, 2);
-            out.push_back(s / 32768.0);
-        }
+        AppendFirstChannel(output_, outputBytes_, 4, out);
     }
 
 private:

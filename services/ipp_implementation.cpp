@@ -71,12 +71,10 @@ public:
                        std::int32_t* destinationLength, std::int32_t factor,
                        std::int32_t* phase) override {
         return tonvel::rt::AbiCall([&]() -> HRESULT {
-            if (HRESULT hr = ClearOuts(destinationLength, phase); FAILED(hr)) return hr;
-            if (factor < 1) return E_INVALIDARG;
-            if (HRESULT hr = CheckBuffer(source, sourceLength); FAILED(hr)) return hr;
-            if (HRESULT hr = CheckBuffer(destination, sourceLength > 0 ? 1 : 0); FAILED(hr)) {
+            if (HRESULT hr = CheckResampling(source, sourceLength, destination, destinationLength,
+                                             factor, phase);
+                FAILED(hr))
                 return hr;
-            }
             std::int32_t produced = 0;
             std::int32_t nextPhase = 0;
             NativeAudio::SampleDown(source, sourceLength, destination, produced, factor, nextPhase);
@@ -91,14 +89,12 @@ public:
                      std::int32_t* destinationLength, std::int32_t factor,
                      std::int32_t* phase) override {
         return tonvel::rt::AbiCall([&]() -> HRESULT {
-            if (HRESULT hr = ClearOuts(destinationLength, phase); FAILED(hr)) return hr;
-            if (factor < 1) return E_INVALIDARG;
-            if (HRESULT hr = CheckBuffer(source, sourceLength); FAILED(hr)) return hr;
+            if (HRESULT hr = CheckResampling(source, sourceLength, destination, destinationLength,
+                                             factor, phase);
+                FAILED(hr))
+                return hr;
             if (std::int64_t{sourceLength} * factor > std::numeric_limits<std::int32_t>::max()) {
                 return E_INVALIDARG;
-            }
-            if (HRESULT hr = CheckBuffer(destination, sourceLength > 0 ? 1 : 0); FAILED(hr)) {
-                return hr;
             }
             std::int32_t produced = 0;
             NativeAudio::SampleUp(source, sourceLength, destination, produced, factor, 0);
@@ -124,10 +120,19 @@ private:
     static std::size_t Bytes(std::int32_t length) {
         return static_cast<std::size_t>(length) * sizeof(std::int16_t);
     }
-    static HRESULT ClearOuts(std::int32_t* destinationLength, std::int32_t* phase) {
+    // The checks decimation and upsampling share: outputs cleared first, then
+    // the factor and both buffers.
+    static HRESULT CheckResampling(const std::int16_t* source, std::int32_t sourceLength,
+                                   const std::int16_t* destination,
+                                   std::int32_t* destinationLength, std::int32_t factor,
+                                   std::int32_t* phase) {
         const HRESULT first = tonvel::rt::ClearOut(destinationLength);
         const HRESULT second = tonvel::rt::ClearOut(phase);
-        return FAILED(first) ? first : second;
+        if (FAILED(first)) return first;
+        if (FAILED(second)) return second;
+        if (factor < 1) return E_INVALIDARG;
+        if (HRESULT hr = CheckBuffer(source, sourceLength); FAILED(hr)) return hr;
+        return CheckBuffer(destination, sourceLength > 0 ? 1 : 0);
     }
 };
 
