@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything in release and runs the main job of the tonvel tool.
+# Builds everything in release and runs the tonvel tool with the arguments
+# given, from the caller's own folder (relative paths are the caller's).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release
-build/release/bin/tonvel "$@"
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/deps.sh"
+(cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release >&2)
+exec "$root/build/release/bin/tonvel" "$@"

@@ -14,6 +14,12 @@ std::string ComponentLibraryPath() {
     if (n <= 0) return "libTonvel.so";
     std::string dir(self, static_cast<std::size_t>(n));
     dir.erase(dir.find_last_of('/'));
+    // The build tree keeps libraries in ../lib; an installed prefix in its
+    // library folder, which the build names relative to the programs' folder.
+    for (const char* relative : {"../lib", TONVEL_INSTALLED_LIBRARY_DIR}) {
+        std::string candidate = dir + "/" + relative + "/libTonvel.so";
+        if (access(candidate.c_str(), R_OK) == 0) return candidate;
+    }
     return dir + "/../lib/libTonvel.so";
 }
 

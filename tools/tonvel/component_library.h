@@ -1,5 +1,6 @@
 // Finding and loading libTonvel.so for the tool: $TONVEL_LIBRARY when set,
-// else the library built beside the tool (../lib from the executable).
+// else the library beside the tool: ../lib in the build tree, the installed
+// library folder in a prefix.
 #pragma once
 
 #include <memory>

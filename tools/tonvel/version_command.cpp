@@ -1,9 +1,9 @@
-// `tonvel version`: the tool's version and, for every class id the component
-// is known to register, the factory it answers with.
+#include "tools/tonvel/version_command.h"
+
 #include <cstdio>
 #include <string>
 
-#include "tools/tonvel/commands.h"
+#include "tools/common/tool_error.h"
 #include "tools/tonvel/component_library.h"
 
 namespace tonvel::tool {
@@ -18,9 +18,9 @@ std::string Narrow(std::u16string_view text) {
 
 }  // namespace
 
-int RunVersion(int, char**) {
+int RunVersion(const CLI::App&) {
     std::printf("tonvel %s\n", TONVEL_VERSION);
-    try {
+    {
         auto library = LoadComponent();
         std::printf("component: %s\n", ComponentLibraryPath().c_str());
         const std::u16string_view ids[] = {
@@ -45,10 +45,7 @@ int RunVersion(int, char**) {
         }
         std::printf("%d class ids answered; can unload: %s\n", answered,
                     library->CanUnloadNow() == S_OK ? "yes" : "no");
-        return answered == 8 ? 0 : 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tonvel: %s\n", e.what());
-        return 1;
+        return answered == 8 ? kExitSuccess : kExitFailure;
     }
 }
 

@@ -1,0 +1,41 @@
+// One shape for every command of the tools, as the field's command-line tools
+// have it: help and version go to stdout and exit 0, a usage error prints the
+// reason and a short usage to stderr and exits 2, a failure exits 1. Reports
+// and warnings go to stderr, so stdout carries only data.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tonvel::tool {
+
+// Parses the command line. Returns -1 when the selected command should run,
+// else the exit code (help and version printed, or a usage error reported).
+int ParseCommandLine(CLI::App& app, int argc, char** argv);
+
+// Runs a command body, turning its exceptions into the exit conventions: a
+// CUsageError reports with the command's usage and gives 2, anything else 1.
+int RunCommand(const CLI::App& command, const std::function<int()>& body);
+
+// Flushes standard output and turns an error writing it (a full disk, a
+// closed pipe) into a failure: the exit code to give.
+int FinishStandardOutput(int exitCode);
+
+// Prints "PROGRAM COMMAND: text" on stderr, the form of every report line.
+void Report(const CLI::App& command, std::string_view text);
+
+// The command's name as the user typed it, "tonvel encode" for example.
+std::string CommandPath(const CLI::App& command);
+
+// Numbers on the command line parse whole or not at all: "48000abc" is not
+// 48000, and neither is " 48000", "+48000" or "0x10".
+bool ParseDecimal(std::string_view text, unsigned long& value);
+
+// The one rule for file types: a name ending in ".wav" in any case is WAV,
+// anything else (and "-", standard input or output) is raw.
+bool IsWavName(std::string_view name);
+
+}  // namespace tonvel::tool
