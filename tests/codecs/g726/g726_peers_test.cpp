@@ -55,10 +55,17 @@ std::vector<int16_t> OurDecoding(const std::vector<uint8_t>& bytes) {
     return samples;
 }
 
-#if TONVEL_HAVE_LIBAVCODEC
-
+// Without the peer these tests are reported as skipped rather than left out,
+// so a run shows what it did not check.
 class G726Libavcodec : public ::testing::Test {
 protected:
+    void SetUp() override {
+#if !TONVEL_HAVE_LIBAVCODEC
+        GTEST_SKIP() << "libavcodec is not installed";
+#endif
+    }
+
+#if TONVEL_HAVE_LIBAVCODEC
     static AVCodecContext* Open(const AVCodec* codec) {
         AVCodecContext* context = tonvel::test::OpenLibavG726(codec, kFrameSamples);
         EXPECT_NE(context, nullptr);
@@ -108,11 +115,14 @@ protected:
         avcodec_free_context(&context);
         return samples;
     }
+#endif  // TONVEL_HAVE_LIBAVCODEC
 };
 
 TEST_F(G726Libavcodec, EncodesSpeechToTheSameBytes) {
+#if TONVEL_HAVE_LIBAVCODEC
     const std::vector<int16_t> speech = G726Test::SpeechFrames();
     EXPECT_EQ(Encode(speech), OurEncoding(speech));
+#endif
 }
 
 // The two decoders differ only in the output of a reconstruction beyond 16
@@ -154,23 +164,33 @@ TEST_F(G726Libavcodec, DecodesAnyBytesToTheSameSamplesUpToTheOutputOfAWideRecons
                                                                     : four));
         }
         ASSERT_EQ(OurDecoding(c.bytes), ours) << c.name;
+#if TONVEL_HAVE_LIBAVCODEC
         EXPECT_EQ(Decode(c.bytes), narrowed) << c.name;
+#endif
         EXPECT_EQ(ours != narrowed, c.wide) << c.name;
     }
 }
 
-#endif  // TONVEL_HAVE_LIBAVCODEC
+class G726Spandsp : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if !TONVEL_HAVE_SPANDSP
+        GTEST_SKIP() << "spandsp is not installed";
+#endif
+    }
+};
 
 #if TONVEL_HAVE_SPANDSP
-
 int32_t SignMagnitudeMix(const NativeAudio::TG726Half& h) {
     const int32_t al = h.ap >= 256 ? 64 : h.ap >> 2;
     const int32_t difference = h.yu - (h.yl >> 6);
     const int32_t product = ((difference < 0 ? -difference : difference) * al) >> 6;
     return (h.yl >> 6) + (difference < 0 ? -product : product);
 }
+#endif
 
-TEST(G726Spandsp, AgreesUntilTheScaleFactorMixesDiffer) {
+TEST_F(G726Spandsp, AgreesUntilTheScaleFactorMixesDiffer) {
+#if TONVEL_HAVE_SPANDSP
     const std::vector<int16_t>& speech = G726Test::Speech();
     size_t compared = 0;
     for (size_t start = 0; start + kFrameSamples <= speech.size(); start += kFrameSamples) {
@@ -201,8 +221,7 @@ TEST(G726Spandsp, AgreesUntilTheScaleFactorMixesDiffer) {
     // Each start runs for a few hundred samples on average before the mixes
     // part; together they cover the file one and a half times.
     EXPECT_GT(compared, speech.size());
+#endif
 }
-
-#endif  // TONVEL_HAVE_SPANDSP
 
 }  // namespace
