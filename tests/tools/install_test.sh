@@ -1,0 +1,26 @@
+#!/bin/sh
+# cmake --install puts the tool, the libraries and the headers in a prefix;
+# the installed tool finds its component and its file commands, and an
+# application builds against the prefix with find_package and pkg-config.
+set -eu
+build=$1; source=$2
+work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+"$prefix/bin/tonvel" version >"$work/version" || { cat "$work/version"; exit 1; }
+grep -q "component: $prefix/bin/../lib" "$work/version" || { echo "the installed tool loaded another component:"; cat "$work/version"; exit 1; }
+"$prefix/bin/tonvel" encode 4 "$source/data/speech_fox_8k_s16le.raw" "$work/fox.g726" 2>/dev/null
+[ "$(wc -c < "$work/fox.g726")" -eq 23680 ] || { echo "the installed file commands did not run"; exit 1; }
+
+cmake -S "$source/tests/tools/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+"$work/consumer/consumer"
+
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+export PKG_CONFIG_PATH
+# shellcheck disable=SC2046
+c++ -o "$work/by-pkg-config" "$source/tests/tools/consumer/consumer.cpp" \
+    -DTONVEL_COMPONENT="\"$(pkg-config --variable=component tonvel-client)\"" \
+    $(pkg-config --cflags --libs tonvel-client)
+"$work/by-pkg-config"
+echo "install: ok"
