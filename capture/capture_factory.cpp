@@ -1,7 +1,7 @@
 // NativeAudio.Capture's factory. Instances come only from Start; the statics
 // arrive with the capture side and answer not-implemented until then.
+#include "capture/capture_factory.h"
 #include "component/activation_factory.h"
-#include "component/class_registry.h"
 
 namespace NativeAudio {
 
@@ -9,7 +9,8 @@ namespace {
 
 class CaptureFactory final : public Component::ActivationFactory<CaptureFactory, ICaptureStatics> {
 public:
-    static constexpr std::u16string_view kRuntimeClassName = u"NativeAudio.__CaptureActivationFactory";
+    static constexpr std::u16string_view kRuntimeClassName =
+        u"NativeAudio.__CaptureActivationFactory";
 
     HRESULT Start(ICaptureListener*, IInspectable*, IInspectable** capture, IInspectable*,
                   std::int32_t, bool* result) override {
@@ -46,6 +47,8 @@ private:
 
 }  // namespace
 
-IActivationFactory* Component::CreateCaptureFactory() { return new CaptureFactory; }
+IActivationFactory* CreateCaptureFactory() {
+    return new CaptureFactory;
+}
 
 }  // namespace NativeAudio

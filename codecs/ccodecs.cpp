@@ -4,9 +4,9 @@
 // keep the library from unloading and is released when the library unloads.
 #include <vector>
 
+#include "codecs/ccodecs.h"
 #include "codecs/codec_handling.h"
 #include "component/activation_factory.h"
-#include "component/class_registry.h"
 #include "diag/trace.h"
 #include "platform/rt/platform_array.h"
 
@@ -34,7 +34,8 @@ const CCodecHandling& CatalogueHolder() {
 
 class CCodecsFactory final : public Component::ActivationFactory<CCodecsFactory, ICCodecsStatics> {
 public:
-    static constexpr std::u16string_view kRuntimeClassName = u"NativeAudio.__CCodecsActivationFactory";
+    static constexpr std::u16string_view kRuntimeClassName =
+        u"NativeAudio.__CCodecsActivationFactory";
     static IInspectable* NewInstance() { return new CCodecs; }
 
     HRESULT GetAvailableCodecs(std::uint32_t* length, TCodec** codecs) override {
@@ -52,6 +53,8 @@ public:
 
 }  // namespace
 
-IActivationFactory* Component::CreateCCodecsFactory() { return new CCodecsFactory; }
+IActivationFactory* CreateCCodecsFactory() {
+    return new CCodecsFactory;
+}
 
 }  // namespace NativeAudio

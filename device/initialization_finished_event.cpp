@@ -1,7 +1,6 @@
 #include "device/initialization_finished_event.h"
 
 #include "component/activation_factory.h"
-#include "component/class_registry.h"
 
 namespace NativeAudio::AudioDevice {
 
@@ -44,6 +43,6 @@ public:
 
 }  // namespace NativeAudio::AudioDevice
 
-IActivationFactory* NativeAudio::Component::CreateInitializationFinishedEventFactory() {
+IActivationFactory* NativeAudio::CreateInitializationFinishedEventFactory() {
     return new AudioDevice::InitializationFinishedEventFactory;
 }

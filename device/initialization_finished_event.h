@@ -37,3 +37,10 @@ private:
 };
 
 }  // namespace NativeAudio::AudioDevice
+
+namespace NativeAudio {
+
+// A new factory holding one reference, for the component's class table.
+IActivationFactory* CreateInitializationFinishedEventFactory();
+
+}  // namespace NativeAudio

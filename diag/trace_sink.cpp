@@ -1,6 +1,7 @@
 #include "diag/trace_sink.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace NativeAudio::Diag {
 
@@ -8,9 +9,18 @@ namespace {
 
 // Released when the library unloads.
 struct TSinkSlot {
+    // Written only under `lock`; read without it only to see whether any sink
+    // is there at all.
     std::atomic<ITraceSink*> sink{nullptr};
+    std::mutex lock;
+
     ~TSinkSlot() {
-        if (ITraceSink* s = sink.exchange(nullptr)) s->Release();
+        ITraceSink* last = nullptr;
+        {
+            std::lock_guard guard(lock);
+            last = sink.exchange(nullptr, std::memory_order_relaxed);
+        }
+        if (last) last->Release();
     }
 };
 
@@ -20,12 +30,24 @@ TSinkSlot gSlot;
 
 ITraceSink* InstalledTraceSink() noexcept { return gSlot.sink.load(std::memory_order_acquire); }
 
+tonvel::ComPtr<ITraceSink> ReferenceTraceSink() noexcept {
+    // Tracing without a sink is the common case on per-frame paths; missing a
+    // sink that is being installed at this moment is harmless.
+    if (!gSlot.sink.load(std::memory_order_relaxed)) return nullptr;
+    std::lock_guard guard(gSlot.lock);
+    return tonvel::ComPtr<ITraceSink>(gSlot.sink.load(std::memory_order_relaxed));
+}
+
 void InstallTraceSink(ITraceSink* sink) noexcept {
-    ITraceSink* current = gSlot.sink.load(std::memory_order_acquire);
-    if (sink == current) return;
-    if (sink) sink->AddRef();
-    // Store before releasing, so no tracer can pick up a sink that is gone.
-    ITraceSink* previous = gSlot.sink.exchange(sink, std::memory_order_acq_rel);
+    ITraceSink* previous = nullptr;
+    {
+        std::lock_guard guard(gSlot.lock);
+        previous = gSlot.sink.load(std::memory_order_relaxed);
+        if (sink == previous) return;
+        if (sink) sink->AddRef();
+        gSlot.sink.store(sink, std::memory_order_release);
+    }
+    // Out of the slot, no tracer can take a new reference to it any more.
     if (previous) previous->Release();
 }
 

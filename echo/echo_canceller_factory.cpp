@@ -1,7 +1,7 @@
 // NativeAudio.EchoCanceller's factory. Instances come only from Start; the
 // statics arrive with the echo engine and answer not-implemented until then.
+#include "echo/echo_canceller_factory.h"
 #include "component/activation_factory.h"
-#include "component/class_registry.h"
 
 namespace NativeAudio {
 
@@ -29,6 +29,8 @@ public:
 
 }  // namespace
 
-IActivationFactory* Component::CreateEchoCancellerFactory() { return new EchoCancellerFactory; }
+IActivationFactory* CreateEchoCancellerFactory() {
+    return new EchoCancellerFactory;
+}
 
 }  // namespace NativeAudio

@@ -1,7 +1,7 @@
 // NativeAudio.Playout's factory. Instances come only from Start; the statics
 // arrive with playout control and answer not-implemented until then.
+#include "playout/playout_factory.h"
 #include "component/activation_factory.h"
-#include "component/class_registry.h"
 
 namespace NativeAudio {
 
@@ -9,7 +9,8 @@ namespace {
 
 class PlayoutFactory final : public Component::ActivationFactory<PlayoutFactory, IPlayoutStatics> {
 public:
-    static constexpr std::u16string_view kRuntimeClassName = u"NativeAudio.__PlayoutActivationFactory";
+    static constexpr std::u16string_view kRuntimeClassName =
+        u"NativeAudio.__PlayoutActivationFactory";
 
     HRESULT Start(IPlayoutInstance*, std::int32_t, std::int32_t, bool, std::int32_t, IInspectable*,
                   IPlayoutInstance** playout) override {
@@ -33,6 +34,8 @@ public:
 
 }  // namespace
 
-IActivationFactory* Component::CreatePlayoutFactory() { return new PlayoutFactory; }
+IActivationFactory* CreatePlayoutFactory() {
+    return new PlayoutFactory;
+}
 
 }  // namespace NativeAudio

@@ -1,7 +1,7 @@
 // NativeAudio.Render's factory. Instances come only from Start; the statics
 // arrive with the render side and answer not-implemented until then.
+#include "render/render_factory.h"
 #include "component/activation_factory.h"
-#include "component/class_registry.h"
 
 namespace NativeAudio {
 
@@ -9,7 +9,8 @@ namespace {
 
 class RenderFactory final : public Component::ActivationFactory<RenderFactory, IRenderStatics> {
 public:
-    static constexpr std::u16string_view kRuntimeClassName = u"NativeAudio.__RenderActivationFactory";
+    static constexpr std::u16string_view kRuntimeClassName =
+        u"NativeAudio.__RenderActivationFactory";
 
     HRESULT Start(IRenderListener*, IInspectable*, IInspectable** render, bool* result) override {
         return NotYet(render, result);
@@ -35,6 +36,8 @@ private:
 
 }  // namespace
 
-IActivationFactory* Component::CreateRenderFactory() { return new RenderFactory; }
+IActivationFactory* CreateRenderFactory() {
+    return new RenderFactory;
+}
 
 }  // namespace NativeAudio

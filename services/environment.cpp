@@ -1,6 +1,6 @@
 // NativeAudio.Environment: installs the application's trace sink.
+#include "services/environment.h"
 #include "component/activation_factory.h"
-#include "component/class_registry.h"
 #include "diag/trace_sink.h"
 
 namespace NativeAudio {
@@ -33,6 +33,8 @@ public:
 
 }  // namespace
 
-IActivationFactory* Component::CreateEnvironmentFactory() { return new EnvironmentFactory; }
+IActivationFactory* CreateEnvironmentFactory() {
+    return new EnvironmentFactory;
+}
 
 }  // namespace NativeAudio

@@ -9,9 +9,9 @@
 #include <limits>
 
 #include "component/activation_factory.h"
-#include "component/class_registry.h"
 #include "convert/sample_down_up.h"
 #include "platform/rt/boundary.h"
+#include "services/ipp_implementation.h"
 
 namespace NativeAudio {
 
@@ -123,9 +123,8 @@ private:
     // The checks decimation and upsampling share: outputs cleared first, then
     // the factor and both buffers.
     static HRESULT CheckResampling(const std::int16_t* source, std::int32_t sourceLength,
-                                   const std::int16_t* destination,
-                                   std::int32_t* destinationLength, std::int32_t factor,
-                                   std::int32_t* phase) {
+                                   const std::int16_t* destination, std::int32_t* destinationLength,
+                                   std::int32_t factor, std::int32_t* phase) {
         const HRESULT first = tonvel::rt::ClearOut(destinationLength);
         const HRESULT second = tonvel::rt::ClearOut(phase);
         if (FAILED(first)) return first;
@@ -138,7 +137,7 @@ private:
 
 }  // namespace
 
-IActivationFactory* Component::CreateIppImplementationFactory() {
+IActivationFactory* CreateIppImplementationFactory() {
     return new IppImplementationFactory;
 }
 

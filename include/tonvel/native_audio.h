@@ -21,6 +21,17 @@ inline constexpr char16 kClassCCodecs[] = u"NativeAudio.CCodecs";
 inline constexpr char16 kClassPlayout[] = u"NativeAudio.Playout";
 inline constexpr char16 kClassRender[] = u"NativeAudio.Render";
 inline constexpr char16 kClassEchoCanceller[] = u"NativeAudio.EchoCanceller";
+// Every class id the component publishes, for an application that lists them.
+inline constexpr const char16* kClassIds[] = {
+    kClassInitializationFinishedEvent,
+    kClassIppImplementation,
+    kClassCapture,
+    kClassEnvironment,
+    kClassCCodecs,
+    kClassPlayout,
+    kClassRender,
+    kClassEchoCanceller,
+};
 
 // Value type: one codec of the catalogue.
 struct TCodec {
@@ -129,13 +140,12 @@ struct ICCodecsStatics : IInspectable {
 
 struct IPlayoutStatics : IInspectable {
     TONVEL_IID(0xBEB95427, 0xF9F6, 0x450D, 0x89, 0xDF, 0x81, 0x13, 0x09, 0x62, 0xCF, 0x1A)
-    virtual HRESULT Start(IPlayoutInstance* listener, std::int32_t sampleRate,
-                          std::int32_t codecId, bool flag, std::int32_t frameMs,
-                          IInspectable* context, IPlayoutInstance** playout) = 0;
+    virtual HRESULT Start(IPlayoutInstance* listener, std::int32_t sampleRate, std::int32_t codecId,
+                          bool flag, std::int32_t frameMs, IInspectable* context,
+                          IPlayoutInstance** playout) = 0;
     virtual HRESULT Cancel(IPlayoutInstance* playout) = 0;
     virtual HRESULT PutFrame(IPlayoutInstance* playout, std::uint32_t dataLength,
-                             std::uint8_t* data, std::int32_t length,
-                             std::uint16_t sequence) = 0;
+                             std::uint8_t* data, std::int32_t length, std::uint16_t sequence) = 0;
     virtual HRESULT GetAudio(IPlayoutInstance* playout, std::int32_t count,
                              std::uint32_t* resultLength, std::int16_t** samples) = 0;
 };
@@ -159,8 +169,8 @@ struct IEchoCancellerStatics : IInspectable {
     virtual HRESULT Cancel(IInspectable* echoCanceller) = 0;
     virtual HRESULT AddFarEndSamples(IInspectable* echoCanceller, std::uint32_t samplesLength,
                                      std::int16_t* samples, std::int32_t count) = 0;
-    virtual HRESULT ProcessNearEndFrame(IInspectable* echoCanceller,
-                                        std::uint32_t samplesLength, std::int16_t* samples) = 0;
+    virtual HRESULT ProcessNearEndFrame(IInspectable* echoCanceller, std::uint32_t samplesLength,
+                                        std::int16_t* samples) = 0;
 };
 
 }  // namespace NativeAudio

@@ -1,10 +1,27 @@
-// Owning wrapper over a platform string.
+// Owning wrapper over a platform string, and reference strings over caller
+// memory for handing a text to a call without allocating.
 #pragma once
 
 #include <string_view>
 #include <utility>
 
 #include "platform/rt/platform_exception.h"
+
+extern "C" {
+
+// Caller memory that holds a reference string's header.
+struct HSTRING_HEADER {
+    alignas(void*) unsigned char reserved[3 * sizeof(void*)];
+};
+
+// Makes `*string` refer to `source` without copying it; `source[length]` must
+// be zero, and `source` and `header` must stay unchanged for as long as the
+// string is used. Deleting the string does nothing; duplicating it makes a
+// counted copy, so a holder may keep the text past the caller's scope. A length
+// of zero gives the null string.
+TONVEL_PLATFORM_API HRESULT WindowsCreateStringReference(const char16* source, std::uint32_t length,
+                                                         HSTRING_HEADER* header, HSTRING* string);
+}
 
 namespace tonvel::rt {
 
@@ -43,6 +60,25 @@ public:
     }
 
 private:
+    HSTRING h_ = nullptr;
+};
+
+// A platform string over `text`, which must be followed by a zero and outlive
+// this object. It cannot move: the string points into it.
+class HStringReference {
+public:
+    explicit HStringReference(std::u16string_view text) {
+        ThrowIfFailed(WindowsCreateStringReference(
+            text.data(), static_cast<std::uint32_t>(text.size()), &header_, &h_));
+    }
+    HStringReference(const HStringReference&) = delete;
+    HStringReference& operator=(const HStringReference&) = delete;
+
+    HSTRING Get() const noexcept { return h_; }
+    std::u16string_view View() const noexcept { return HString::ViewOf(h_); }
+
+private:
+    HSTRING_HEADER header_;
     HSTRING h_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "tools/tonvel/version_command.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "tools/common/tool_error.h"
@@ -23,18 +24,14 @@ int RunVersion(const CLI::App&) {
     {
         auto library = LoadComponent();
         std::printf("component: %s\n", ComponentLibraryPath().c_str());
-        const std::u16string_view ids[] = {
-            NativeAudio::kClassInitializationFinishedEvent, NativeAudio::kClassIppImplementation,
-            NativeAudio::kClassCapture, NativeAudio::kClassEnvironment, NativeAudio::kClassCCodecs,
-            NativeAudio::kClassPlayout, NativeAudio::kClassRender, NativeAudio::kClassEchoCanceller,
-        };
         int answered = 0;
         {
-            for (auto id : ids) {
+            for (std::u16string_view id : NativeAudio::kClassIds) {
                 ComPtr<IActivationFactory> factory;
                 HRESULT hr = library->GetActivationFactory(id, factory.Put());
                 if (FAILED(hr)) {
-                    std::printf("  %-52s (not available: 0x%08X)\n", Narrow(id).c_str(), static_cast<unsigned>(hr));
+                    std::printf("  %-52s (not available: 0x%08X)\n", Narrow(id).c_str(),
+                                static_cast<unsigned>(hr));
                     continue;
                 }
                 client::String name;
@@ -45,7 +42,8 @@ int RunVersion(const CLI::App&) {
         }
         std::printf("%d class ids answered; can unload: %s\n", answered,
                     library->CanUnloadNow() == S_OK ? "yes" : "no");
-        return answered == 8 ? kExitSuccess : kExitFailure;
+        return answered == static_cast<int>(std::size(NativeAudio::kClassIds)) ? kExitSuccess
+                                                                               : kExitFailure;
     }
 }
 
