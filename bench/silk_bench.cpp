@@ -19,7 +19,6 @@ namespace {
 using NativeAudio::kSilkModes;
 using NativeAudio::TSilkAdapter;
 
-
 using OpusEncoderPtr = std::unique_ptr<OpusEncoder, decltype(&opus_encoder_destroy)>;
 using OpusDecoderPtr = std::unique_ptr<OpusDecoder, decltype(&opus_decoder_destroy)>;
 

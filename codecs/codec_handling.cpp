@@ -27,7 +27,9 @@ constexpr std::int32_t kLastSilkCodecId = 11;
 constexpr std::int32_t kMaxFrameMs = 1000;
 constexpr std::uint32_t kSilkFrameMs = 20;
 
-bool IsSilk(std::int32_t codecId) { return codecId >= kFirstSilkCodecId && codecId <= kLastSilkCodecId; }
+bool IsSilk(std::int32_t codecId) {
+    return codecId >= kFirstSilkCodecId && codecId <= kLastSilkCodecId;
+}
 
 }  // namespace
 
@@ -41,13 +43,16 @@ CCodecHandling::CCodecHandling() {
     catalogue_ = {{4, 20}, {9, 20}, {10, 20}, {11, 20}};
 }
 
-CCodecHandling::~CCodecHandling() { silk_.Release(); }
+CCodecHandling::~CCodecHandling() {
+    silk_.Release();
+}
 
 bool CCodecHandling::Start(std::int32_t codecId, std::int32_t frameMs, std::int32_t headerBytes) {
     Diag::CTraceScope scope(u"NativeAudio::CCodecHandling::Start");
     if (state_ != EState::Stopped) return false;
     if (frameMs < 1 || frameMs > kMaxFrameMs) return false;
-    if (headerBytes < 0 || static_cast<std::uint32_t>(headerBytes) > kEncodedBufferBytes) return false;
+    if (headerBytes < 0 || static_cast<std::uint32_t>(headerBytes) > kEncodedBufferBytes)
+        return false;
 
     const std::uint32_t rate = codecId == 10 ? 12000u : codecId == 11 ? 16000u : 8000u;
     const std::uint32_t samples = rate * static_cast<std::uint32_t>(frameMs) / 1000u;
@@ -129,7 +134,8 @@ bool CCodecHandling::DecodeFrame(const std::uint8_t* data, std::uint32_t length,
             if (payloadBytes > 0x7FFFFFFFu) return false;
             SKP_int16 written = 0;
             if (SKP_Silk_SDK_Decode(silk_.decoderState.get(), &silk_.decoderControl, 0, payload,
-                                    static_cast<SKP_int>(payloadBytes), decoded_.get(), &written) != 0)
+                                    static_cast<SKP_int>(payloadBytes), decoded_.get(),
+                                    &written) != 0)
                 return false;
             if (written < 0 || static_cast<std::uint32_t>(written) > decodedCapacity_) return false;
             decodedCount = static_cast<std::uint32_t>(static_cast<std::int32_t>(written));

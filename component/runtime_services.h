@@ -63,8 +63,9 @@ struct IWorkItemHandler : IUnknown {
 extern "C" {
 // Runs `handler` once on a pool thread, for as long as it needs. The pool holds
 // its own reference to the handler until Invoke returns.
-TONVEL_PLATFORM_API HRESULT ThreadPoolRunAsync(Windows::System::Threading::IWorkItemHandler* handler,
-                                               Windows::System::Threading::WorkItemPriority priority,
-                                               Windows::System::Threading::WorkItemOptions options,
-                                               Windows::System::Threading::IAsyncAction** operation);
+TONVEL_PLATFORM_API HRESULT
+ThreadPoolRunAsync(Windows::System::Threading::IWorkItemHandler* handler,
+                   Windows::System::Threading::WorkItemPriority priority,
+                   Windows::System::Threading::WorkItemOptions options,
+                   Windows::System::Threading::IAsyncAction** operation);
 }

@@ -28,7 +28,8 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-void CheckSplit(const tonvel::tool::TPayloadStream& split, std::size_t size, std::size_t prefixBytes) {
+void CheckSplit(const tonvel::tool::TPayloadStream& split, std::size_t size,
+                std::size_t prefixBytes) {
     std::size_t covered = 0;
     for (const tonvel::tool::TPacket& packet : split.packets) {
         Require(packet.offset == covered + prefixBytes);
@@ -46,7 +47,9 @@ struct TMemory {
     sf_count_t at = 0;
 };
 
-sf_count_t Length(void* user) { return static_cast<sf_count_t>(static_cast<TMemory*>(user)->bytes.size()); }
+sf_count_t Length(void* user) {
+    return static_cast<sf_count_t>(static_cast<TMemory*>(user)->bytes.size());
+}
 sf_count_t Seek(sf_count_t offset, int whence, void* user) {
     auto* m = static_cast<TMemory*>(user);
     const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : Length(user);
@@ -63,8 +66,12 @@ sf_count_t Read(void* out, sf_count_t count, void* user) {
     m->at += n;
     return n;
 }
-sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
-sf_count_t Tell(void* user) { return static_cast<TMemory*>(user)->at; }
+sf_count_t Write(const void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t Tell(void* user) {
+    return static_cast<TMemory*>(user)->at;
+}
 
 void ReadWav(std::span<const std::uint8_t> bytes) {
     SF_VIRTUAL_IO io{&Length, &Seek, &Read, &Write, &Tell};

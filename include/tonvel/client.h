@@ -68,7 +68,8 @@ private:
 class Library {
 public:
     explicit Library(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
-        if (!handle_) throw std::runtime_error(std::string("cannot load ") + path + ": " + dlerror());
+        if (!handle_)
+            throw std::runtime_error(std::string("cannot load ") + path + ": " + dlerror());
         getFactory_ = reinterpret_cast<PFN_DllGetActivationFactory>(
             dlsym(handle_, "DllGetActivationFactory"));
         canUnload_ = reinterpret_cast<PFN_DllCanUnloadNow>(dlsym(handle_, "DllCanUnloadNow"));
@@ -90,7 +91,8 @@ public:
         Check(GetActivationFactory(classId, factory.Put()));
         return factory;
     }
-    // The statics interface of a class, e.g. GetStatics<NativeAudio::ICaptureStatics>(kClassCapture).
+    // The statics interface of a class, e.g.
+    // GetStatics<NativeAudio::ICaptureStatics>(kClassCapture).
     template <class Statics>
     ComPtr<Statics> GetStatics(std::u16string_view classId) const {
         ComPtr<Statics> statics;
@@ -114,7 +116,8 @@ public:
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
-        if (iid == IUnknown::Iid || (std::is_base_of_v<IInspectable, Default> && iid == IInspectable::Iid) ||
+        if (iid == IUnknown::Iid ||
+            (std::is_base_of_v<IInspectable, Default> && iid == IInspectable::Iid) ||
             iid == Default::Iid) {
             *object = static_cast<Default*>(this);
         } else {

@@ -23,7 +23,9 @@ bool IsVirtualClock() {
     return kernel::TickSource::Instance().IsVirtual();
 }
 
-std::size_t TimedWaits() { return kernel::TimedWaitsInProgress(); }
+std::size_t TimedWaits() {
+    return kernel::TimedWaitsInProgress();
+}
 
 void CaptureDebugOutput(bool enabled) {
     kernel::DebugOutput::Instance().SetCapture(enabled);

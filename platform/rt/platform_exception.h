@@ -18,7 +18,9 @@ private:
     HRESULT code_;
 };
 
-[[noreturn]] inline void Throw(HRESULT code) { throw PlatformException(code); }
+[[noreturn]] inline void Throw(HRESULT code) {
+    throw PlatformException(code);
+}
 
 inline void ThrowIfFailed(HRESULT hr) {
     if (FAILED(hr)) Throw(hr);

@@ -83,7 +83,10 @@ void* FindInterface(auto* self, REFIID iid) {
 // Derived provides `static constexpr std::u16string_view kRuntimeClassName`.
 // Default is the class's default interface (derived from IInspectable).
 template <class Derived, class Default, class... Others>
-class RuntimeClass : public Default, public Others..., public IAgileObject, public IWeakReferenceSource {
+class RuntimeClass : public Default,
+                     public Others...,
+                     public IAgileObject,
+                     public IWeakReferenceSource {
     static_assert(std::is_base_of_v<IInspectable, Default>);
 
 public:

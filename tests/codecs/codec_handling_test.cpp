@@ -27,7 +27,7 @@ TEST(CodecHandlingTest, StartSetsTheGeometryOfEachCodec) {
         {10, 20, 0, true, State::Silk, 12000, 240, NativeAudio::kAnyFrameLength},
         {11, 20, 0, true, State::Silk, 16000, 320, NativeAudio::kAnyFrameLength},
         {21, 40, 0, false, State::Stopped, 8000, 320, 63},  // one shared byte per packet
-        {1, 20, 0, false, State::Stopped, 8000, 160, 160},   // known size, no codec here
+        {1, 20, 0, false, State::Stopped, 8000, 160, 160},  // known size, no codec here
         {29, 20, 0, false, State::Stopped, 8000, 160, NativeAudio::kAnyFrameLength},
     };
     for (const auto& c : cases) {
@@ -48,9 +48,9 @@ TEST(CodecHandlingTest, ConfigurationsWhoseFramesCannotBeHeldAreRefusedUntouched
     const struct {
         std::int32_t codecId, frameMs, headerBytes;
     } refused[] = {
-        {4, 0, 0},      {4, -20, 0},  {4, 1001, 0},  {4, 20, -1}, {4, 20, 1451},
-        {4, 20, 1371},  // 80 payload bytes no longer fit behind the header
-        {9, 10, 0},     // the kit writes 20 ms per decode: a 10 ms buffer would overflow
+        {4, 0, 0},     {4, -20, 0},   {4, 1001, 0}, {4, 20, -1},
+        {4, 20, 1451}, {4, 20, 1371},  // 80 payload bytes no longer fit behind the header
+        {9, 10, 0},  // the kit writes 20 ms per decode: a 10 ms buffer would overflow
         {11, 19, 0},
     };
     for (const auto& r : refused) {
@@ -105,7 +105,8 @@ TEST(CodecHandlingTest, G726FramesAreCheckedAgainstHeaderAndFrameBytes) {
         EXPECT_EQ(handling.DecodeFrame(frame.data(), c.length, &samples, &count), c.decodes);
         if (c.decodes) {
             EXPECT_EQ(count, c.samples);
-            for (std::uint32_t i = 0; i < count; ++i) EXPECT_EQ(samples[i], 0) << "0xFF codes are silence";
+            for (std::uint32_t i = 0; i < count; ++i)
+                EXPECT_EQ(samples[i], 0) << "0xFF codes are silence";
         } else {
             EXPECT_EQ(samples, nullptr);
             EXPECT_EQ(count, 12345u) << "outputs untouched on failure";
@@ -130,20 +131,24 @@ TEST(CodecHandlingTest, SilkRoundTripThroughTheExposedEncoderDecodesOneFrame) {
         CCodecHandling handling;
         ASSERT_TRUE(handling.Start(codec, 20, 4));
         std::vector<std::int16_t> pcm(handling.SamplesPerFrame());
-        for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>((i * 397) % 2000 - 1000);
+        for (std::size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = static_cast<std::int16_t>((i * 397) % 2000 - 1000);
         auto& silk = handling.Silk();
-        SKP_int16 room = static_cast<SKP_int16>(handling.EncodedCapacity() - handling.HeaderBytes());
+        SKP_int16 room =
+            static_cast<SKP_int16>(handling.EncodedCapacity() - handling.HeaderBytes());
         std::vector<std::uint8_t> frame;
         for (int f = 0; f < 3; ++f) {
             ASSERT_EQ(SKP_Silk_SDK_Encode(silk.encoderState.get(), &silk.encoderControl, pcm.data(),
                                           static_cast<SKP_int>(pcm.size()),
                                           handling.EncodedBuffer() + handling.HeaderBytes(), &room),
                       0);
-            frame.assign(handling.EncodedBuffer(), handling.EncodedBuffer() + handling.HeaderBytes() + room);
+            frame.assign(handling.EncodedBuffer(),
+                         handling.EncodedBuffer() + handling.HeaderBytes() + room);
             room = static_cast<SKP_int16>(handling.EncodedCapacity() - handling.HeaderBytes());
             std::int16_t* samples = nullptr;
             std::uint32_t count = 0;
-            ASSERT_TRUE(handling.DecodeFrame(frame.data(), static_cast<std::uint32_t>(frame.size()), &samples, &count));
+            ASSERT_TRUE(handling.DecodeFrame(frame.data(), static_cast<std::uint32_t>(frame.size()),
+                                             &samples, &count));
             EXPECT_EQ(count, handling.SamplesPerFrame());
         }
         handling.Stop();
@@ -160,7 +165,8 @@ TEST(CodecHandlingTest, ArbitraryBytesNeverDecodeOutsideTheBuffers) {
             for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
             std::int16_t* samples = nullptr;
             std::uint32_t count = 0;
-            if (handling.DecodeFrame(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &samples, &count)) {
+            if (handling.DecodeFrame(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                                     &samples, &count)) {
                 EXPECT_LE(count, handling.DecodedCapacity());
             }
         }

@@ -63,8 +63,12 @@ TEST_F(ActivationTest, RepeatedLookupGivesAWorkingFactoryEachTime) {
 
 TEST_F(ActivationTest, UnknownOrMiscasedIdsAreNotAvailableAndStoreNothing) {
     const std::u16string_view badIds[] = {
-        u"NativeAudio.capture", u"nativeaudio.Capture", u"NativeAudio.Capture ",
-        u"NativeAudio.Nothing", u"", u"NativeAudio",
+        u"NativeAudio.capture",
+        u"nativeaudio.Capture",
+        u"NativeAudio.Capture ",
+        u"NativeAudio.Nothing",
+        u"",
+        u"NativeAudio",
     };
     for (auto id : badIds) {
         IActivationFactory* factory = reinterpret_cast<IActivationFactory*>(0x1);
@@ -72,7 +76,8 @@ TEST_F(ActivationTest, UnknownOrMiscasedIdsAreNotAvailableAndStoreNothing) {
         EXPECT_EQ(factory, nullptr);
     }
     tonvel::client::String id(kClassCapture);
-    auto get = reinterpret_cast<PFN_DllGetActivationFactory>(dlsym(Lib().Handle(), "DllGetActivationFactory"));
+    auto get = reinterpret_cast<PFN_DllGetActivationFactory>(
+        dlsym(Lib().Handle(), "DllGetActivationFactory"));
     EXPECT_EQ(get(id.Get(), nullptr), E_POINTER);
 }
 

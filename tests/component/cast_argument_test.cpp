@@ -23,13 +23,17 @@ TEST(CastArgumentTest, OnlyTheComponentsOwnClassPasses) {
             new InitializationFinishedEvent);
         EXPECT_EQ(ModuleObjectCount(), before + 1);
         InitializationFinishedEvent* cast = nullptr;
-        EXPECT_EQ(tonvel::rt::AbiCall([&] { cast = CastArgument<InitializationFinishedEvent>(event.Get()); }), S_OK);
+        EXPECT_EQ(tonvel::rt::AbiCall(
+                      [&] { cast = CastArgument<InitializationFinishedEvent>(event.Get()); }),
+                  S_OK);
         EXPECT_EQ(static_cast<NativeAudio::IInitializationFinishedEvent*>(cast), event.Get());
 
         auto foreign = tonvel::client::Make<ForeignObject>();
-        EXPECT_EQ(tonvel::rt::AbiCall([&] { CastArgument<InitializationFinishedEvent>(foreign.Get()); }),
-                  E_NOINTERFACE);
-        EXPECT_EQ(tonvel::rt::AbiCall([&] { CastArgument<InitializationFinishedEvent>(nullptr); }), E_POINTER);
+        EXPECT_EQ(
+            tonvel::rt::AbiCall([&] { CastArgument<InitializationFinishedEvent>(foreign.Get()); }),
+            E_NOINTERFACE);
+        EXPECT_EQ(tonvel::rt::AbiCall([&] { CastArgument<InitializationFinishedEvent>(nullptr); }),
+                  E_POINTER);
         EXPECT_EQ(foreign->References(), 1u);
     }
     EXPECT_EQ(ModuleObjectCount(), before);

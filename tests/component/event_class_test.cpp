@@ -25,7 +25,8 @@ class EventClassTest : public tonvel::test::ComponentTest {
 protected:
     ComPtr<IInitializationFinishedEvent> NewEvent() {
         ComPtr<IInspectable> instance;
-        tonvel::client::Check(Lib().Factory(kClassInitializationFinishedEvent)->ActivateInstance(instance.Put()));
+        tonvel::client::Check(
+            Lib().Factory(kClassInitializationFinishedEvent)->ActivateInstance(instance.Put()));
         ComPtr<IInitializationFinishedEvent> event;
         tonvel::client::Check(instance.As(&event));
         return event;

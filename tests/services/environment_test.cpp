@@ -23,7 +23,8 @@ TEST_F(EnvironmentTest, SameSinkTwiceTakesOneReferenceAndANewSinkReleasesTheOld)
     EXPECT_EQ(second->References(), 2u);
     ASSERT_EQ(statics->SetTraceSink(nullptr), S_OK);
     EXPECT_EQ(second->References(), 1u);
-    EXPECT_TRUE(first->Lines().empty() && second->Lines().empty()) << "installing calls no sink method";
+    EXPECT_TRUE(first->Lines().empty() && second->Lines().empty())
+        << "installing calls no sink method";
 }
 
 TEST_F(EnvironmentTest, UnloadingTheLibraryReleasesTheInstalledSink) {

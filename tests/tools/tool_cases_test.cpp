@@ -28,7 +28,8 @@ std::vector<std::uint8_t> ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path;
 }
 
@@ -45,8 +46,8 @@ struct TRun {
 
 // Runs the tool in `folder` with `stdinFile` (or nothing) as standard input
 // and standard output captured, or sent to `stdoutFile` when one is given.
-TRun RunTool(const fs::path& folder, const std::vector<std::string>& args, const std::string& stdinFile = {},
-             const std::string& stdoutFile = {}) {
+TRun RunTool(const fs::path& folder, const std::vector<std::string>& args,
+             const std::string& stdinFile = {}, const std::string& stdoutFile = {}) {
     const fs::path out = stdoutFile.empty() ? folder / "..stdout" : fs::path(stdoutFile);
     const fs::path err = folder / "..stderr";
     const pid_t child = fork();
@@ -96,7 +97,8 @@ protected:
         fs::copy_file(data / "mic_48k_float.wav", fixtures_ / "mic.wav");
         ASSERT_EQ(RunTool(fixtures_, {"encode", "4", "speech8k.raw", "fox.g726"}).exitCode, 0);
         ASSERT_EQ(RunTool(fixtures_, {"encode", "11", "speech16k.raw", "speech.silk"}).exitCode, 0);
-        ASSERT_EQ(RunTool(fixtures_, {"decode", "11", "speech.silk", "speech-silk.raw"}).exitCode, 0);
+        ASSERT_EQ(RunTool(fixtures_, {"decode", "11", "speech.silk", "speech-silk.raw"}).exitCode,
+                  0);
         ASSERT_EQ(RunTool(fixtures_, {"decode", "4", "fox.g726", "fox-g726.raw"}).exitCode, 0);
 
         const std::vector<std::uint8_t> silk = ReadFile(fixtures_ / "speech.silk");
@@ -108,10 +110,12 @@ protected:
         std::size_t at = 0;
         for (int packet = 0; packet < 50; ++packet) at += 2 + (silk[at] | (silk[at + 1] << 8));
         const std::size_t length = silk[at] | (silk[at + 1] << 8);
-        std::vector<std::uint8_t> lost(silk.begin(), silk.begin() + static_cast<std::ptrdiff_t>(at));
+        std::vector<std::uint8_t> lost(silk.begin(),
+                                       silk.begin() + static_cast<std::ptrdiff_t>(at));
         lost.push_back(0);
         lost.push_back(0);
-        lost.insert(lost.end(), silk.begin() + static_cast<std::ptrdiff_t>(at + 2 + length), silk.end());
+        lost.insert(lost.end(), silk.begin() + static_cast<std::ptrdiff_t>(at + 2 + length),
+                    silk.end());
         WriteFile(fixtures_ / "lost.silk", lost);
         std::vector<std::uint8_t> refused = silk;
         refused[at + 2] = 0xFC;
@@ -124,7 +128,8 @@ protected:
         WriteFile(fixtures_ / "odd.raw", odd);
         // 48 kHz stereo 16-bit with three bytes of a fourth-byte frame at the end.
         std::vector<std::uint8_t> device(48000 / 100 * 4 * 7 + 3, 0);
-        for (std::size_t i = 0; i + 1 < device.size(); i += 2) device[i] = static_cast<std::uint8_t>(i * 37);
+        for (std::size_t i = 0; i + 1 < device.size(); i += 2)
+            device[i] = static_cast<std::uint8_t>(i * 37);
         WriteFile(fixtures_ / "device48k.raw", device);
     }
 
@@ -142,9 +147,9 @@ struct TCase {
     const char* stderrFragment;
     const char* output = nullptr;  // file to check; "-" is standard output
     EOutput expect = EOutput::Unchecked;
-    std::size_t bytes = 0;             // for Bytes
-    const char* sameAs = nullptr;      // for SameAs: a fixture's name
-    const char* stdinFile = nullptr;   // a fixture fed to standard input
+    std::size_t bytes = 0;                                   // for Bytes
+    const char* sameAs = nullptr;                            // for SameAs: a fixture's name
+    const char* stdinFile = nullptr;                         // a fixture fed to standard input
     std::function<void(const fs::path&)> prepare = nullptr;  // extra setup in the case's folder
     const char* unchanged = nullptr;   // a file that must come out as it went in
     const char* stdoutFile = nullptr;  // where standard output goes instead of being captured
@@ -164,87 +169,275 @@ const std::vector<TCase>& Cases() {
         {"version_flag", {"--version"}, 0, "", "-", EOutput::Unchecked},
         {"unknown_command", {"bogus"}, 2, "Usage: tonvel"},
         {"missing_arguments", {"encode", "4"}, 2, "Usage: tonvel encode"},
-        {"codec_not_a_number", {"encode", "4x", "speech8k.raw", "o.bin"}, 2, "codec '4x'", "o.bin", EOutput::None},
+        {"codec_not_a_number",
+         {"encode", "4x", "speech8k.raw", "o.bin"},
+         2,
+         "codec '4x'",
+         "o.bin",
+         EOutput::None},
         {"help_on_nothing", {"help", "nothing"}, 2, "no command 'nothing'"},
 
         // An output that is the input, by any path.
-        {"output_is_input", {"encode", "4", "speech8k.raw", "speech8k.raw"}, 2, "is the input", nullptr,
-         EOutput::Unchecked, 0, nullptr, nullptr, nullptr, "speech8k.raw"},
-        {"output_is_input_by_another_path", {"encode", "4", "speech8k.raw", "./sub/../speech8k.raw"}, 2, "is the input",
-         nullptr, EOutput::Unchecked, 0, nullptr, nullptr, [](const fs::path& d) { fs::create_directory(d / "sub"); },
+        {"output_is_input",
+         {"encode", "4", "speech8k.raw", "speech8k.raw"},
+         2,
+         "is the input",
+         nullptr,
+         EOutput::Unchecked,
+         0,
+         nullptr,
+         nullptr,
+         nullptr,
          "speech8k.raw"},
-        {"output_is_input_through_a_link", {"encode", "4", "speech8k.raw", "link.raw"}, 2, "is the input", nullptr,
-         EOutput::Unchecked, 0, nullptr, nullptr,
-         [](const fs::path& d) { fs::create_symlink("speech8k.raw", d / "link.raw"); }, "speech8k.raw"},
-        {"output_is_input_through_a_hard_link", {"convert", "from-device", "mic.wav", "hard.wav"}, 2, "is the input",
-         nullptr, EOutput::Unchecked, 0, nullptr, nullptr,
-         [](const fs::path& d) { fs::create_hard_link(d / "mic.wav", d / "hard.wav"); }, "mic.wav"},
-        {"convert_output_is_input", {"convert", "from-device", "mic.wav", "mic.wav"}, 2, "is the input", nullptr,
-         EOutput::Unchecked, 0, nullptr, nullptr, nullptr, "mic.wav"},
-        {"output_is_standard_input", {"encode", "4", "-", "speech8k.raw"}, 2, "is the input (standard input)", nullptr,
-         EOutput::Unchecked, 0, nullptr, "speech8k.raw", nullptr, "speech8k.raw"},
+        {"output_is_input_by_another_path",
+         {"encode", "4", "speech8k.raw", "./sub/../speech8k.raw"},
+         2,
+         "is the input",
+         nullptr,
+         EOutput::Unchecked,
+         0,
+         nullptr,
+         nullptr,
+         [](const fs::path& d) { fs::create_directory(d / "sub"); },
+         "speech8k.raw"},
+        {"output_is_input_through_a_link",
+         {"encode", "4", "speech8k.raw", "link.raw"},
+         2,
+         "is the input",
+         nullptr,
+         EOutput::Unchecked,
+         0,
+         nullptr,
+         nullptr,
+         [](const fs::path& d) { fs::create_symlink("speech8k.raw", d / "link.raw"); },
+         "speech8k.raw"},
+        {"output_is_input_through_a_hard_link",
+         {"convert", "from-device", "mic.wav", "hard.wav"},
+         2,
+         "is the input",
+         nullptr,
+         EOutput::Unchecked,
+         0,
+         nullptr,
+         nullptr,
+         [](const fs::path& d) { fs::create_hard_link(d / "mic.wav", d / "hard.wav"); },
+         "mic.wav"},
+        {"convert_output_is_input",
+         {"convert", "from-device", "mic.wav", "mic.wav"},
+         2,
+         "is the input",
+         nullptr,
+         EOutput::Unchecked,
+         0,
+         nullptr,
+         nullptr,
+         nullptr,
+         "mic.wav"},
+        {"output_is_standard_input",
+         {"encode", "4", "-", "speech8k.raw"},
+         2,
+         "is the input (standard input)",
+         nullptr,
+         EOutput::Unchecked,
+         0,
+         nullptr,
+         "speech8k.raw",
+         nullptr,
+         "speech8k.raw"},
 
         // Write errors are failures, and a failed command keeps the old file.
         {"encode_to_a_full_disk", {"encode", "4", "speech8k.raw", "/dev/full"}, 1, "No space left"},
         {"decode_to_a_full_disk", {"decode", "11", "speech.silk", "/dev/full"}, 1, "No space left"},
-        {"from_device_to_a_full_disk", {"convert", "from-device", "mic.wav", "/dev/full"}, 1, "No space left"},
-        {"to_device_to_a_full_disk", {"convert", "to-device", "speech8k.raw", "/dev/full", "--format", "44100:2:s16"},
-         1, "No space left"},
-        {"standard_output_to_a_full_disk", {"version"}, 1, "cannot write standard output", nullptr, EOutput::Unchecked,
-         0, nullptr, nullptr, nullptr, nullptr, "/dev/full"},
-        {"failure_keeps_the_old_output", {"encode", "10", "mic.wav", "old.bin"}, 1, "takes mono at 12000 Hz", nullptr,
-         EOutput::Unchecked, 0, nullptr, nullptr,
-         [](const fs::path& d) { std::ofstream(d / "old.bin") << "keep me"; }, "old.bin"},
-        {"missing_input_writes_nothing", {"decode", "4", "absent.g726", "o.raw"}, 1, "cannot open absent.g726", "o.raw",
+        {"from_device_to_a_full_disk",
+         {"convert", "from-device", "mic.wav", "/dev/full"},
+         1,
+         "No space left"},
+        {"to_device_to_a_full_disk",
+         {"convert", "to-device", "speech8k.raw", "/dev/full", "--format", "44100:2:s16"},
+         1,
+         "No space left"},
+        {"standard_output_to_a_full_disk",
+         {"version"},
+         1,
+         "cannot write standard output",
+         nullptr,
+         EOutput::Unchecked,
+         0,
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
+         "/dev/full"},
+        {"failure_keeps_the_old_output",
+         {"encode", "10", "mic.wav", "old.bin"},
+         1,
+         "takes mono at 12000 Hz",
+         nullptr,
+         EOutput::Unchecked,
+         0,
+         nullptr,
+         nullptr,
+         [](const fs::path& d) { std::ofstream(d / "old.bin") << "keep me"; },
+         "old.bin"},
+        {"missing_input_writes_nothing",
+         {"decode", "4", "absent.g726", "o.raw"},
+         1,
+         "cannot open absent.g726",
+         "o.raw",
          EOutput::None},
-        {"output_in_a_missing_folder", {"encode", "4", "speech8k.raw", "no/such/o.bin"}, 1, "cannot create"},
+        {"output_in_a_missing_folder",
+         {"encode", "4", "speech8k.raw", "no/such/o.bin"},
+         1,
+         "cannot create"},
 
         // Damaged and lossy payload streams keep their timeline.
-        {"stray_byte_keeps_the_audio", {"decode", "11", "stray.silk", "o.raw"}, 1, "1 stray byte after packet 133",
-         "o.raw", EOutput::SameAs, 0, "speech-silk.raw"},
-        {"cut_last_packet_is_concealed", {"decode", "11", "cut.silk", "o.raw"}, 1, "the stream ends inside packet 133",
-         "o.raw", EOutput::Bytes, kSilkPcmBytes},
-        {"lost_packet_is_concealed", {"decode", "11", "lost.silk", "o.raw"}, 0, "1 lost frame concealed", "o.raw",
-         EOutput::Bytes, kSilkPcmBytes},
-        {"refused_packet_is_concealed", {"decode", "11", "refused.silk", "o.raw"}, 1, "1 refused frame concealed",
-         "o.raw", EOutput::Bytes, kSilkPcmBytes},
-        {"g726_round_trip_to_wav", {"decode", "4", "fox.g726", "o.WAV"}, 0, "47360 samples at 8000 Hz", "o.WAV",
-         EOutput::Bytes, kFoxPcmBytes + kWavHeaderBytes},
+        {"stray_byte_keeps_the_audio",
+         {"decode", "11", "stray.silk", "o.raw"},
+         1,
+         "1 stray byte after packet 133",
+         "o.raw",
+         EOutput::SameAs,
+         0,
+         "speech-silk.raw"},
+        {"cut_last_packet_is_concealed",
+         {"decode", "11", "cut.silk", "o.raw"},
+         1,
+         "the stream ends inside packet 133",
+         "o.raw",
+         EOutput::Bytes,
+         kSilkPcmBytes},
+        {"lost_packet_is_concealed",
+         {"decode", "11", "lost.silk", "o.raw"},
+         0,
+         "1 lost frame concealed",
+         "o.raw",
+         EOutput::Bytes,
+         kSilkPcmBytes},
+        {"refused_packet_is_concealed",
+         {"decode", "11", "refused.silk", "o.raw"},
+         1,
+         "1 refused frame concealed",
+         "o.raw",
+         EOutput::Bytes,
+         kSilkPcmBytes},
+        {"g726_round_trip_to_wav",
+         {"decode", "4", "fox.g726", "o.WAV"},
+         0,
+         "47360 samples at 8000 Hz",
+         "o.WAV",
+         EOutput::Bytes,
+         kFoxPcmBytes + kWavHeaderBytes},
 
         // Names: "-" is a stream, ".wav" in any case is WAV, a payload is never WAV.
-        {"encode_to_standard_output", {"encode", "4", "speech8k.raw", "-"}, 0, "encoded 296 frames", "-",
-         EOutput::SameAs, 0, "fox.g726"},
-        {"streams_in_and_out", {"decode", "4", "-", "-"}, 0, "decoded 296 frames", "-", EOutput::SameAs, 0,
-         "fox-g726.raw", "fox.g726"},
-        {"encode_from_standard_input", {"encode", "4", "-", "o.bin"}, 0, "encoded 296 frames", "o.bin",
-         EOutput::SameAs, 0, "fox.g726", "speech8k.raw"},
-        {"payload_output_named_wav", {"encode", "4", "speech8k.raw", "o.Wav"}, 2, "payload stream", "o.Wav",
+        {"encode_to_standard_output",
+         {"encode", "4", "speech8k.raw", "-"},
+         0,
+         "encoded 296 frames",
+         "-",
+         EOutput::SameAs,
+         0,
+         "fox.g726"},
+        {"streams_in_and_out",
+         {"decode", "4", "-", "-"},
+         0,
+         "decoded 296 frames",
+         "-",
+         EOutput::SameAs,
+         0,
+         "fox-g726.raw",
+         "fox.g726"},
+        {"encode_from_standard_input",
+         {"encode", "4", "-", "o.bin"},
+         0,
+         "encoded 296 frames",
+         "o.bin",
+         EOutput::SameAs,
+         0,
+         "fox.g726",
+         "speech8k.raw"},
+        {"payload_output_named_wav",
+         {"encode", "4", "speech8k.raw", "o.Wav"},
+         2,
+         "payload stream",
+         "o.Wav",
          EOutput::None},
-        {"payload_input_named_wav", {"decode", "4", "mic.wav", "o.raw"}, 2, "payload stream", "o.raw", EOutput::None},
-        {"odd_trailing_byte_is_reported", {"encode", "4", "odd.raw", "o.bin"}, 0, "half a sample", "o.bin",
-         EOutput::SameAs, 0, "fox.g726"},
-        {"part_frame_is_reported", {"convert", "from-device", "device48k.raw", "o.raw", "--format", "48000:2:s16"}, 0,
-         "3 bytes, less than one 4-byte frame", "o.raw", EOutput::Bytes, 7 * 80 * 2},
+        {"payload_input_named_wav",
+         {"decode", "4", "mic.wav", "o.raw"},
+         2,
+         "payload stream",
+         "o.raw",
+         EOutput::None},
+        {"odd_trailing_byte_is_reported",
+         {"encode", "4", "odd.raw", "o.bin"},
+         0,
+         "half a sample",
+         "o.bin",
+         EOutput::SameAs,
+         0,
+         "fox.g726"},
+        {"part_frame_is_reported",
+         {"convert", "from-device", "device48k.raw", "o.raw", "--format", "48000:2:s16"},
+         0,
+         "3 bytes, less than one 4-byte frame",
+         "o.raw",
+         EOutput::Bytes,
+         7 * 80 * 2},
 
         // Formats parse strictly, and a WAV's header rules.
-        {"format_disagrees_with_wav", {"convert", "from-device", "mic.wav", "o.wav", "--format", "8000:1:s16"}, 2,
-         "which says 48000:2:f32", "o.wav", EOutput::None},
-        {"format_agrees_with_wav", {"convert", "from-device", "mic.wav", "o.raw", "--format", "48000:2:f32"}, 0,
-         "frames of 48000:2:f32", "o.raw", EOutput::Unchecked},
-        {"raw_device_input_needs_a_format", {"convert", "from-device", "device48k.raw", "o.raw"}, 2,
-         "a raw input needs --format", "o.raw", EOutput::None},
-        {"rate_with_trailing_letters", {"convert", "from-device", "device48k.raw", "o.raw", "--format", "48000abc:2:s16"},
-         2, "the rate '48000abc' is not one of 8000, 11025", "o.raw", EOutput::None},
-        {"rate_not_accepted", {"convert", "to-device", "speech8k.raw", "o.raw", "--format", "12345:2:s16"}, 2,
-         "is not one of 8000", "o.raw", EOutput::None},
-        {"channels_with_trailing_letters", {"convert", "to-device", "speech8k.raw", "o.raw", "--format", "48000:2xyz:s16"},
-         2, "the channel count '2xyz'", "o.raw", EOutput::None},
-        {"no_channels", {"convert", "to-device", "speech8k.raw", "o.raw", "--format", "48000:0:s16"}, 2,
-         "the channel count '0'", "o.raw", EOutput::None},
-        {"unknown_sample_kind", {"convert", "to-device", "speech8k.raw", "o.raw", "--format", "48000:2:s17"}, 2,
-         "the sample kind 's17' is not one of u8, s16", "o.raw", EOutput::None},
-        {"to_device_wav", {"convert", "to-device", "speech8k.raw", "o.wav", "--format", "16000:1:s16"}, 0,
-         "-> 94404 frames of 16000:1:s16", "o.wav", EOutput::Unchecked},
+        {"format_disagrees_with_wav",
+         {"convert", "from-device", "mic.wav", "o.wav", "--format", "8000:1:s16"},
+         2,
+         "which says 48000:2:f32",
+         "o.wav",
+         EOutput::None},
+        {"format_agrees_with_wav",
+         {"convert", "from-device", "mic.wav", "o.raw", "--format", "48000:2:f32"},
+         0,
+         "frames of 48000:2:f32",
+         "o.raw",
+         EOutput::Unchecked},
+        {"raw_device_input_needs_a_format",
+         {"convert", "from-device", "device48k.raw", "o.raw"},
+         2,
+         "a raw input needs --format",
+         "o.raw",
+         EOutput::None},
+        {"rate_with_trailing_letters",
+         {"convert", "from-device", "device48k.raw", "o.raw", "--format", "48000abc:2:s16"},
+         2,
+         "the rate '48000abc' is not one of 8000, 11025",
+         "o.raw",
+         EOutput::None},
+        {"rate_not_accepted",
+         {"convert", "to-device", "speech8k.raw", "o.raw", "--format", "12345:2:s16"},
+         2,
+         "is not one of 8000",
+         "o.raw",
+         EOutput::None},
+        {"channels_with_trailing_letters",
+         {"convert", "to-device", "speech8k.raw", "o.raw", "--format", "48000:2xyz:s16"},
+         2,
+         "the channel count '2xyz'",
+         "o.raw",
+         EOutput::None},
+        {"no_channels",
+         {"convert", "to-device", "speech8k.raw", "o.raw", "--format", "48000:0:s16"},
+         2,
+         "the channel count '0'",
+         "o.raw",
+         EOutput::None},
+        {"unknown_sample_kind",
+         {"convert", "to-device", "speech8k.raw", "o.raw", "--format", "48000:2:s17"},
+         2,
+         "the sample kind 's17' is not one of u8, s16",
+         "o.raw",
+         EOutput::None},
+        {"to_device_wav",
+         {"convert", "to-device", "speech8k.raw", "o.wav", "--format", "16000:1:s16"},
+         0,
+         "-> 94404 frames of 16000:1:s16",
+         "o.wav",
+         EOutput::Unchecked},
     };
     return cases;
 }
@@ -255,18 +448,22 @@ TEST_F(ToolCases, EachCaseGivesItsExitCodeMessageAndOutput) {
         const fs::path folder = fixtures_ / "cases" / c.name;
         fs::create_directories(folder);
         for (const auto& entry : fs::directory_iterator(fixtures_))
-            if (entry.is_regular_file()) fs::copy_file(entry.path(), folder / entry.path().filename());
+            if (entry.is_regular_file())
+                fs::copy_file(entry.path(), folder / entry.path().filename());
         if (c.prepare) c.prepare(folder);
-        const std::vector<std::uint8_t> before = c.unchanged ? ReadFile(folder / c.unchanged) : std::vector<std::uint8_t>{};
+        const std::vector<std::uint8_t> before =
+            c.unchanged ? ReadFile(folder / c.unchanged) : std::vector<std::uint8_t>{};
         std::vector<std::string> args = c.args;
 
-        const TRun run = RunTool(folder, args, c.stdinFile ? (folder / c.stdinFile).string() : std::string(),
-                                 c.stdoutFile ? c.stdoutFile : std::string());
+        const TRun run =
+            RunTool(folder, args, c.stdinFile ? (folder / c.stdinFile).string() : std::string(),
+                    c.stdoutFile ? c.stdoutFile : std::string());
         EXPECT_EQ(run.exitCode, c.exitCode) << run.stderrText;
         EXPECT_NE(run.stderrText.find(c.stderrFragment), std::string::npos) << run.stderrText;
         const bool toStdout = c.output && std::string(c.output) == "-";
         if (!toStdout && !c.stdoutFile) {
-            EXPECT_TRUE(run.stdoutBytes.empty()) << "stdout carries data only when it is the output";
+            EXPECT_TRUE(run.stdoutBytes.empty())
+                << "stdout carries data only when it is the output";
         }
         if (c.output && c.expect != EOutput::Unchecked) {
             const fs::path output = folder / c.output;
@@ -289,7 +486,8 @@ TEST_F(ToolCases, EachCaseGivesItsExitCodeMessageAndOutput) {
             EXPECT_TRUE(ReadFile(folder / c.unchanged) == before) << c.unchanged << " was changed";
         }
         for (const auto& entry : fs::recursive_directory_iterator(folder))
-            EXPECT_EQ(entry.path().filename().string().find(".tonvel-"), std::string::npos) << entry.path();
+            EXPECT_EQ(entry.path().filename().string().find(".tonvel-"), std::string::npos)
+                << entry.path();
     }
 }
 
@@ -313,10 +511,9 @@ TEST_F(ToolCases, OutputsKeepTheirPermissions) {
     const fs::path folder = fixtures_ / "permissions";
     fs::create_directories(folder);
     fs::copy_file(fixtures_ / "speech8k.raw", folder / "in.raw");
-    {
-        std::ofstream(folder / "kept.bin") << "old";
-    }
-    fs::permissions(folder / "kept.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    { std::ofstream(folder / "kept.bin") << "old"; }
+    fs::permissions(folder / "kept.bin",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     ASSERT_EQ(RunTool(folder, {"encode", "4", "in.raw", "kept.bin"}).exitCode, 0);
     ASSERT_EQ(RunTool(folder, {"encode", "4", "in.raw", "new.bin"}).exitCode, 0);
     EXPECT_EQ(fs::status(folder / "kept.bin").permissions(),

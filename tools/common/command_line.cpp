@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "tools/common/tool_error.h"
@@ -31,7 +31,8 @@ std::string UsageLine(const CLI::App& command) {
 }
 
 void ReportUsageError(const CLI::App& command, std::string_view reason) {
-    std::string text = CommandPath(command) + ": " + std::string(reason) + "\n" + UsageLine(command);
+    std::string text =
+        CommandPath(command) + ": " + std::string(reason) + "\n" + UsageLine(command);
     if (text.back() != '\n') text += '\n';
     text += "Run '" + CommandPath(command) + " --help' for more information.\n";
     std::fputs(text.c_str(), stderr);

@@ -27,14 +27,16 @@ std::size_t CInputFile::Read(std::uint8_t* bytes, std::size_t count) {
         got += n;
         if (n == 0) break;
     }
-    if (std::ferror(file_)) throw std::runtime_error("cannot read " + name_ + ": " + std::strerror(errno));
+    if (std::ferror(file_))
+        throw std::runtime_error("cannot read " + name_ + ": " + std::strerror(errno));
     return got;
 }
 
 std::vector<std::uint8_t> CInputFile::ReadAll() {
     std::vector<std::uint8_t> all;
     std::uint8_t block[65536];
-    while (const std::size_t got = Read(block, sizeof block)) all.insert(all.end(), block, block + got);
+    while (const std::size_t got = Read(block, sizeof block))
+        all.insert(all.end(), block, block + got);
     return all;
 }
 

@@ -50,9 +50,10 @@ void RefuseOutputThatIsAnInput(const std::string& output, const std::vector<std:
         struct stat in {};
         if (!StatOf(input, false, in)) continue;
         if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-            throw CUsageError("the output " + (output == "-" ? std::string("(standard output)") : output) +
-                              " is the input " + (input == "-" ? std::string("(standard input)") : input) +
-                              "; writing it would destroy the input");
+            throw CUsageError(
+                "the output " + (output == "-" ? std::string("(standard output)") : output) +
+                " is the input " + (input == "-" ? std::string("(standard input)") : input) +
+                "; writing it would destroy the input");
         }
     }
 }
@@ -99,8 +100,9 @@ COutputFile::~COutputFile() {
 }
 
 void COutputFile::Fail(const std::string& what) const {
-    throw std::runtime_error(what + " " + (standardOutput_ ? std::string("standard output") : name_) +
-                             ": " + std::strerror(errno));
+    throw std::runtime_error(what + " " +
+                             (standardOutput_ ? std::string("standard output") : name_) + ": " +
+                             std::strerror(errno));
 }
 
 void COutputFile::Write(const void* data, std::size_t bytes) {

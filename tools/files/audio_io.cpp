@@ -23,19 +23,21 @@ TAudio ReadAudio(const std::string& name, int rawRateHz) {
         audio.samples.resize(bytes.size() / 2);
         for (std::size_t i = 0; i < audio.samples.size(); ++i)
             audio.samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        if (bytes.size() % 2 != 0) audio.note = "the input's last byte is half a sample; it was left out";
+        if (bytes.size() % 2 != 0)
+            audio.note = "the input's last byte is half a sample; it was left out";
         return audio;
     }
     SF_INFO info{};
     TSndFile file = OpenWav(name, info);
     audio.sampleRateHz = info.samplerate;
     audio.channels = info.channels;
-    audio.samples.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    audio.samples.resize(static_cast<std::size_t>(info.frames) *
+                         static_cast<std::size_t>(info.channels));
     const sf_count_t got = sf_readf_short(file.get(), audio.samples.data(), info.frames);
     if (got < 0) throw std::runtime_error("cannot read " + name + ": " + sf_strerror(file.get()));
     if (got < info.frames)
-        audio.note = "the file ends after " + std::to_string(got) + " of the " + std::to_string(info.frames) +
-                     " frames its header announces";
+        audio.note = "the file ends after " + std::to_string(got) + " of the " +
+                     std::to_string(info.frames) + " frames its header announces";
     audio.samples.resize(static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels));
     return audio;
 }
@@ -44,13 +46,15 @@ CAudioSink::CAudioSink(COutputFile& output, int sampleRateHz, int channels, int 
     : output_(output) {
     if (!IsWavName(output.Name())) return;
     if (!output.Seekable())
-        throw std::runtime_error(output.Name() + " is not a regular file; a WAV output must be one");
+        throw std::runtime_error(output.Name() +
+                                 " is not a regular file; a WAV output must be one");
     SF_INFO info{};
     info.samplerate = sampleRateHz;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | sndfileSubtype;
     wav_ = sf_open_fd(output.Descriptor(), SFM_WRITE, &info, SF_FALSE);
-    if (!wav_) throw std::runtime_error("cannot write " + output.Name() + ": " + sf_strerror(nullptr));
+    if (!wav_)
+        throw std::runtime_error("cannot write " + output.Name() + ": " + sf_strerror(nullptr));
 }
 
 CAudioSink::~CAudioSink() {

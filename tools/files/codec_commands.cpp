@@ -36,7 +36,8 @@ std::uint32_t EncodeFrame(NativeAudio::CCodecHandling& handling, const std::int1
     if (!IsSilk(handling)) {
         std::int32_t length = 0;
         NativeAudio::G726Encode(handling.G726Encoder(), frame,
-                                static_cast<std::int32_t>(handling.SamplesPerFrame()), out, &length);
+                                static_cast<std::int32_t>(handling.SamplesPerFrame()), out,
+                                &length);
         return static_cast<std::uint32_t>(length);
     }
     auto& silk = handling.Silk();
@@ -73,8 +74,9 @@ std::string Count(std::size_t n, const char* one, const char* many) {
 
 int RunEncode(const CLI::App& command, const TCodecOptions& options) {
     if (IsWavName(options.output))
-        throw CUsageError("the output " + options.output +
-                          " would hold a payload stream, not audio; give it a name that does not end in .wav");
+        throw CUsageError(
+            "the output " + options.output +
+            " would hold a payload stream, not audio; give it a name that does not end in .wav");
     NativeAudio::CCodecHandling handling;
     StartCodec(handling, options.codecId);
     COutputFile output(options.output, {options.input});
@@ -82,10 +84,11 @@ int RunEncode(const CLI::App& command, const TCodecOptions& options) {
     TAudio audio = ReadAudio(options.input, rate);
     if (!audio.note.empty()) Report(command, "warning: " + audio.note);
     if (audio.channels != 1 || audio.sampleRateHz != rate) {
-        throw std::runtime_error("codec " + std::to_string(options.codecId) + " takes mono at " +
-                                 std::to_string(rate) + " Hz; " + options.input + " is " +
-                                 Count(static_cast<std::size_t>(audio.channels), "channel", "channels") +
-                                 " at " + std::to_string(audio.sampleRateHz) + " Hz (see tonvel convert)");
+        throw std::runtime_error(
+            "codec " + std::to_string(options.codecId) + " takes mono at " + std::to_string(rate) +
+            " Hz; " + options.input + " is " +
+            Count(static_cast<std::size_t>(audio.channels), "channel", "channels") + " at " +
+            std::to_string(audio.sampleRateHz) + " Hz (see tonvel convert)");
     }
     const std::size_t perFrame = handling.SamplesPerFrame();
     const std::size_t given = audio.samples.size();
@@ -112,12 +115,17 @@ int RunEncode(const CLI::App& command, const TCodecOptions& options) {
 
     const double seconds = static_cast<double>(frames) * kFrameMs / 1000.0;
     char summary[160];
-    std::snprintf(summary, sizeof summary, "encoded %zu frames (%.2f s) with codec %d into %zu bytes (%.1f kbit/s)",
-                  frames, seconds, options.codecId, stream.size(),
+    std::snprintf(summary, sizeof summary,
+                  "encoded %zu frames (%.2f s) with codec %d into %zu bytes (%.1f kbit/s)", frames,
+                  seconds, options.codecId, stream.size(),
                   seconds > 0 ? static_cast<double>(stream.size()) * 8 / seconds / 1000 : 0.0);
     std::string report = summary;
-    if (padding) report += "; the last frame was completed with " + Count(padding, "sample", "samples") + " of silence";
-    if (dropped) report += "; " + Count(dropped, "frame", "frames") + " refused by the encoder, written as lost";
+    if (padding)
+        report += "; the last frame was completed with " + Count(padding, "sample", "samples") +
+                  " of silence";
+    if (dropped)
+        report +=
+            "; " + Count(dropped, "frame", "frames") + " refused by the encoder, written as lost";
     Report(command, report);
     return dropped == 0 ? kExitSuccess : kExitFailure;
 }
@@ -131,7 +139,8 @@ int RunDecode(const CLI::App& command, const TCodecOptions& options) {
     COutputFile output(options.output, {options.input});
     const std::vector<std::uint8_t> bytes = CInputFile(options.input).ReadAll();
     const bool silk = IsSilk(handling);
-    const TPayloadStream stream = silk ? SplitLengthPrefixed(bytes) : SplitFixedFrames(bytes, handling.FrameBytes());
+    const TPayloadStream stream =
+        silk ? SplitLengthPrefixed(bytes) : SplitFixedFrames(bytes, handling.FrameBytes());
 
     std::vector<std::int16_t> audio;
     std::size_t lost = 0, refused = 0;
@@ -143,8 +152,8 @@ int RunDecode(const CLI::App& command, const TCodecOptions& options) {
         }
         std::int16_t* samples = nullptr;
         std::uint32_t count = 0;
-        if (handling.DecodeFrame(bytes.data() + packet.offset, static_cast<std::uint32_t>(packet.length), &samples,
-                                 &count)) {
+        if (handling.DecodeFrame(bytes.data() + packet.offset,
+                                 static_cast<std::uint32_t>(packet.length), &samples, &count)) {
             audio.insert(audio.end(), samples, samples + count);
         } else {
             ++refused;
@@ -157,13 +166,15 @@ int RunDecode(const CLI::App& command, const TCodecOptions& options) {
     sink.WriteSamples(audio.data(), audio.size());
     sink.Finish();
 
-    std::string report = "decoded " + Count(stream.packets.size(), "frame", "frames") + " with codec " +
-                         std::to_string(options.codecId) + " into " + Count(audio.size(), "sample", "samples") +
-                         " at " + std::to_string(rate) + " Hz";
+    std::string report = "decoded " + Count(stream.packets.size(), "frame", "frames") +
+                         " with codec " + std::to_string(options.codecId) + " into " +
+                         Count(audio.size(), "sample", "samples") + " at " + std::to_string(rate) +
+                         " Hz";
     if (lost) report += "; " + Count(lost, "lost frame", "lost frames") + " concealed";
     if (refused) report += "; " + Count(refused, "refused frame", "refused frames") + " concealed";
     Report(command, report);
-    if (!stream.damage.empty()) Report(command, "warning: " + stream.damage + "; the audio decoded before it is kept");
+    if (!stream.damage.empty())
+        Report(command, "warning: " + stream.damage + "; the audio decoded before it is kept");
     return refused == 0 && stream.damage.empty() ? kExitSuccess : kExitFailure;
 }
 

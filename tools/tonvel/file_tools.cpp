@@ -34,7 +34,8 @@ bool IsFileCommand(std::string_view name) {
 int RunFileTools(const std::vector<std::string>& arguments) {
     const std::string path = FileToolsPath();
     if (path.empty()) {
-        std::fprintf(stderr, "tonvel: cannot find where this program lives: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "tonvel: cannot find where this program lives: %s\n",
+                     std::strerror(errno));
         return kExitFailure;
     }
     // argv[0] "tonvel" makes its messages speak as the command the user ran.

@@ -24,10 +24,13 @@ int main(int argc, char** argv) {
     app.footer("Run 'tonvel help COMMAND' or 'tonvel COMMAND --help' for a command's options.");
     int exitCode = tt::kExitSuccess;
 
-    CLI::App* version = app.add_subcommand("version", "print the version and the class ids the component answers");
-    version->callback([&] { exitCode = tt::RunCommand(*version, [&] { return tt::RunVersion(*version); }); });
+    CLI::App* version =
+        app.add_subcommand("version", "print the version and the class ids the component answers");
+    version->callback(
+        [&] { exitCode = tt::RunCommand(*version, [&] { return tt::RunVersion(*version); }); });
 
-    CLI::App* help = app.add_subcommand("help", "print the commands, or one command's options (help COMMAND)");
+    CLI::App* help =
+        app.add_subcommand("help", "print the commands, or one command's options (help COMMAND)");
     help->prefix_command();
     // Listed so that help shows them; main hands them over before parsing.
     for (const tt::TFileCommand& command : tt::kFileCommands)
@@ -37,7 +40,9 @@ int main(int argc, char** argv) {
     // command itself, so it is answered here.
     if (argc > 1 && std::string(argv[1]) == "help") {
         if (argc == 2) {
-            std::fputs(app.get_formatter()->make_help(&app, "tonvel", CLI::AppFormatMode::Normal).c_str(), stdout);
+            std::fputs(
+                app.get_formatter()->make_help(&app, "tonvel", CLI::AppFormatMode::Normal).c_str(),
+                stdout);
             return tt::FinishStandardOutput(tt::kExitSuccess);
         }
         CLI::App* about = nullptr;
@@ -52,7 +57,9 @@ int main(int argc, char** argv) {
         std::fputs(about->help("tonvel").c_str(), stdout);
         return tt::FinishStandardOutput(tt::kExitSuccess);
     }
-    if (argc == 1) return tt::FinishStandardOutput(tt::RunCommand(*version, [&] { return tt::RunVersion(*version); }));
+    if (argc == 1)
+        return tt::FinishStandardOutput(
+            tt::RunCommand(*version, [&] { return tt::RunVersion(*version); }));
     const int parsed = tt::ParseCommandLine(app, argc, argv);
     return tt::FinishStandardOutput(parsed >= 0 ? parsed : exitCode);
 }

@@ -14,7 +14,9 @@ constexpr int32_t kFrameSamples = 160;
 constexpr int32_t kFrameBytes = 80;
 
 // The speech file, all of it (47202 samples).
-inline const std::vector<int16_t>& Speech() { return tonvel::test::Speech8k(); }
+inline const std::vector<int16_t>& Speech() {
+    return tonvel::test::Speech8k();
+}
 
 // The speech cut to whole 160-sample frames.
 inline std::vector<int16_t> SpeechFrames() {

@@ -18,7 +18,9 @@ namespace silk_test {
 
 inline constexpr std::int32_t kRatesHz[] = {8000, 12000, 16000};
 
-inline std::vector<std::int16_t> LoadSpeech(std::int32_t rateHz) { return tonvel::test::SpeechAt(rateHz); }
+inline std::vector<std::int16_t> LoadSpeech(std::int32_t rateHz) {
+    return tonvel::test::SpeechAt(rateHz);
+}
 
 inline std::vector<std::int16_t> WhiteNoise(std::size_t count, int amplitude, unsigned seed) {
     std::mt19937 random(seed);

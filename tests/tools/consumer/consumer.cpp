@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
     try {
         tonvel::client::Library library(path);
         {
-            auto codecs = library.GetStatics<NativeAudio::ICCodecsStatics>(NativeAudio::kClassCCodecs);
+            auto codecs =
+                library.GetStatics<NativeAudio::ICCodecsStatics>(NativeAudio::kClassCCodecs);
             if (!codecs) return 1;
         }
         if (library.CanUnloadNow() != S_OK) return 1;

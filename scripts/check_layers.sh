@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Fails when an #include crosses a layer the wrong way. The layers, bottom up:
+# platform/; component/ and diag/; the subsystems; services/; the component
+# library (component/tonvel/) on top. What each folder may include mirrors the
+# libraries it links in its CMakeLists.txt: change both together.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+# The contract set engine and platform share. Its headers include only
+# include/ and each other.
+contract_set='^(component/runtime_services\.h|device/wave_format\.h|device/audio_services\.h|platform/rt/[^/]+\.h)$'
+
+# Engine folder -> the engine folders (besides itself and the contract set) it
+# may include.
+declare -A may_include=(
+  [component]=""
+  [diag]=""
+  [device]="component diag"
+  [convert]=""
+  [codecs]="component diag"
+  [playout]="component diag codecs"
+  [capture]="component diag device convert codecs echo"
+  [render]="component diag device convert"
+  [echo]="component diag"
+  [services]="component diag convert"
+  [component/tonvel]="component diag device convert codecs playout capture render echo services"
+)
+engine_folders="component diag device convert codecs playout capture render echo services"
+# Operating-system headers the engine never includes: it reaches the system
+# only through the contract set.
+os_headers='^(unistd\.h|pthread\.h|dlfcn\.h|fcntl\.h|signal\.h|poll\.h|semaphore\.h|sys/.*|linux/.*)$'
+
+failures=0
+fail() {
+  echo "$1:$2: includes \"$3\": $4" >&2
+  failures=$((failures + 1))
+}
+
+# Prints "line<TAB>kind<TAB>header" for each include of a file; kind is q or a.
+includes_of() {
+  grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$1" |
+    sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^>"]+)[>"].*/\1\t\2\t\3/' |
+    sed -e 's/\t"\t/\tq\t/' -e 's/\t<\t/\ta\t/'
+}
+
+# The folder a quoted header belongs to, as the layer table names it.
+folder_of() {
+  case "$1" in
+    component/tonvel/*) echo component/tonvel ;;
+    */*) echo "${1%%/*}" ;;
+    *) echo "" ;;
+  esac
+}
+
+sources() { git ls-files --cached --others --exclude-standard -- "$@" | grep -E '\.(h|hpp|c|cc|cpp)$'; }
+
+# The contract set itself.
+for file in $(sources component device platform/rt); do
+  [[ $file =~ $contract_set ]] || continue
+  while IFS=$'\t' read -r line kind header; do
+    [ "$kind" = q ] || continue
+    [[ $header =~ $contract_set ]] ||
+      fail "$file" "$line" "$header" "a contract header includes only include/ and the other contract headers"
+  done < <(includes_of "$file")
+done
+
+# platform/ includes itself and the contract set, nothing else of the engine.
+for file in $(sources platform); do
+  while IFS=$'\t' read -r line kind header; do
+    [ "$kind" = q ] || continue
+    [[ $header == platform/* || $header =~ $contract_set ]] ||
+      fail "$file" "$line" "$header" "platform/ may include nothing of the engine outside the contract set"
+  done < <(includes_of "$file")
+done
+
+# The engine, folder by folder.
+for file in $(sources $engine_folders); do
+  own=$(folder_of "$file")
+  [[ $file =~ $contract_set ]] && continue
+  while IFS=$'\t' read -r line kind header; do
+    if [ "$kind" = a ]; then
+      [[ $header =~ $os_headers ]] &&
+        fail "$file" "$line" "$header" "engine code reaches the operating system only through the contract set"
+      continue
+    fi
+    [[ $header =~ $contract_set ]] && continue
+    case "$header" in
+      platform/kernel/* | platform/host/*)
+        fail "$file" "$line" "$header" "engine code never includes platform/kernel/ or platform/host/"
+        continue ;;
+      platform/*)
+        fail "$file" "$line" "$header" "engine code includes platform/ only through the contract set (platform/rt/)"
+        continue ;;
+    esac
+    target=$(folder_of "$header")
+    [ "$target" = "$own" ] && continue
+    [[ " ${may_include[$own]} " == *" $target "* ]] ||
+      fail "$file" "$line" "$header" "$own/ may include only ${may_include[$own]:-itself} (and the contract set): the layers run the other way"
+  done < <(includes_of "$file")
+done
+
+# The application part of the tool: the published ABI, the platform's host
+# surface, and the tools' shared pieces.
+for file in $(sources tools/tonvel tools/common); do
+  own=$(dirname "$file")
+  while IFS=$'\t' read -r line kind header; do
+    [ "$kind" = q ] || continue
+    case "$header" in
+      tools/common/*) continue ;;
+      platform/host/*) [ "$own" = tools/tonvel ] && continue ;;
+      tools/tonvel/*) [ "$own" = tools/tonvel ] && continue ;;
+    esac
+    fail "$file" "$line" "$header" "$own/ includes only <tonvel/...>, platform/host/ (tools/tonvel) and tools/common/"
+  done < <(includes_of "$file")
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "layers: $failures wrong-way includes" >&2
+  exit 1
+fi
+echo "layers: ok"
