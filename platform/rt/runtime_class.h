@@ -59,7 +59,6 @@ public:
     std::uint32_t DecrementStrong() noexcept {
         return strong_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     }
-    std::uint32_t Strong() const noexcept { return strong_.load(std::memory_order_relaxed); }
 
 private:
     ~WeakReferenceBlock() = default;
@@ -145,9 +144,6 @@ public:
         *weakReference = block_;
         return S_OK;
     }
-
-    // Strong references alive now (for module bookkeeping and tests).
-    std::uint32_t StrongReferences() const noexcept { return block_->Strong(); }
 
 protected:
     virtual ~RuntimeClass() { block_->Release(); }

@@ -67,6 +67,7 @@ public:
     // Empties the buffer for a new start; slot buffers are kept.
     void Reset() noexcept;
 
+    // The state the scheduling reads; ReadPosition exists for tests.
     std::uint32_t SlotCount() const noexcept { return slotCount_; }
     std::uint32_t FrameCount() const noexcept { return frameCount_; }
     std::uint32_t ReadPosition() const noexcept { return readPosition_; }

@@ -29,9 +29,9 @@ bool CDelayEstimator::ScheduleFrame(std::uint32_t sequence, std::uint64_t* playo
     const std::uint64_t now = NativeAudio::Diag::PlayoutClock::Now();
     // A reference taken from ahead of the clock counts as no time elapsed.
     const std::uint64_t elapsed = now >= referenceTimeMs_ ? now - referenceTimeMs_ : 0;
-    const std::uint32_t position =
+    const std::uint32_t positionFramePeriods =
         framesBefore_ + static_cast<std::uint32_t>(elapsed / frameDurationMs_);
-    arrivals_[static_cast<std::uint32_t>(nextEntry_)] = {sequence, position};
+    arrivals_[static_cast<std::uint32_t>(nextEntry_)] = {sequence, positionFramePeriods};
 
     // Lateness in frames against the best-placed earlier-numbered arrival.
     const std::int32_t valid = arrivalsFull_ ? kArrivalCount : nextEntry_;
@@ -41,8 +41,8 @@ bool CDelayEstimator::ScheduleFrame(std::uint32_t sequence, std::uint64_t* playo
         if (i == nextEntry_) continue;
         const TArrival& other = arrivals_[static_cast<std::uint32_t>(i)];
         if (other.sequence >= sequence) continue;
-        const auto d =
-            static_cast<std::int32_t>((position - sequence) - (other.position - other.sequence));
+        const auto d = static_cast<std::int32_t>((positionFramePeriods - sequence) -
+                                                 (other.positionFramePeriods - other.sequence));
         if (!found || d > lateFrames) {
             lateFrames = d;
             found = true;
@@ -54,14 +54,15 @@ bool CDelayEstimator::ScheduleFrame(std::uint32_t sequence, std::uint64_t* playo
                                   static_cast<std::uint32_t>(elapsed % frameDurationMs_));
 
     if (!historyInitialised_) {
-        history_.Fill(lateMs);
+        history_.FillMs(lateMs);
         historyInitialised_ = true;
     }
-    history_.Push(lateMs);
+    history_.PushMs(lateMs);
 
     // The jitter-free arrival plus one frame period, then the quantile.
     const auto periods = static_cast<std::int32_t>(
-        (position - framesBefore_ - static_cast<std::uint32_t>(lateFrames) + 1) * frameDurationMs_);
+        (positionFramePeriods - framesBefore_ - static_cast<std::uint32_t>(lateFrames) + 1) *
+        frameDurationMs_);
     const std::uint64_t idealMs =
         referenceTimeMs_ + static_cast<std::uint64_t>(std::int64_t{periods});
     if (playoutTimeMs)

@@ -23,7 +23,7 @@ public:
 
     struct TArrival {
         std::uint32_t sequence;
-        std::uint32_t position;  // frame periods of playout
+        std::uint32_t positionFramePeriods;  // how far playout had advanced at the arrival
     };
 
     // A duration of 0 ms is taken as 1 ms so that no step divides by it.
@@ -38,6 +38,7 @@ public:
     bool ScheduleFrame(std::uint32_t sequence, std::uint64_t* playoutTimeMs) noexcept;
 
     bool Started() const noexcept { return started_; }
+    // For tests: the arrival table and lateness history the estimate rests on.
     std::int32_t NextEntry() const noexcept { return nextEntry_; }
     bool ArrivalsFull() const noexcept { return arrivalsFull_; }
     const TArrival& Arrival(std::int32_t index) const noexcept {

@@ -7,13 +7,13 @@ namespace Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private 
 
 CDelayHistory::CDelayHistory() noexcept : windowStart_(values_.data() + kWindowSize) {}
 
-void CDelayHistory::Fill(double value) noexcept {
-    values_.fill(value);
+void CDelayHistory::FillMs(double delayMs) noexcept {
+    values_.fill(delayMs);
     sorted_.fill(0.0);
     windowStart_ = values_.data() + windowSize_;
 }
 
-void CDelayHistory::Push(double value) noexcept {
+void CDelayHistory::PushMs(double delayMs) noexcept {
     if (windowStart_ == values_.data()) {
         // The window reached the front: the 34 newest values move up behind
         // the slot the new value takes.
@@ -23,7 +23,7 @@ void CDelayHistory::Push(double value) noexcept {
     } else {
         --windowStart_;
     }
-    *windowStart_ = value;
+    *windowStart_ = delayMs;
 }
 
 double CDelayHistory::Percentile() noexcept {

@@ -24,21 +24,21 @@ public:
     CDelayHistory(const CDelayHistory&) = delete;
     CDelayHistory& operator=(const CDelayHistory&) = delete;
 
-    // Sets every value to `value` and the window to the upper half.
-    void Fill(double value) noexcept;
+    // Sets every value to `delayMs` and the window to the upper half.
+    void FillMs(double delayMs) noexcept;
 
     // The new value becomes the newest; the oldest leaves the window.
-    void Push(double value) noexcept;
+    void PushMs(double delayMs) noexcept;
 
     // The (1 - quantile) point of the window: 0.4 of the way from the 32nd to
     // the 33rd smallest of the 35 values.
     double Percentile() noexcept;
 
-    // Newest first.
+    // For tests: the window, newest first.
     std::span<const double, kWindowSize> Window() const noexcept {
         return std::span<const double, kWindowSize>(windowStart_, kWindowSize);
     }
-    // As the last Percentile left it: guard, the sorted window, guard.
+    // For tests: as the last Percentile left it: guard, the sorted window, guard.
     std::span<const double, kWindowSize + 2> Sorted() const noexcept { return sorted_; }
 
 private:

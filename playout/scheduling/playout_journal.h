@@ -83,7 +83,7 @@ public:
     static void ChunkProduced(std::uint32_t chunkSamples, std::uint64_t deadlineMs) noexcept;
     static void SilenceWritten(std::uint32_t samples) noexcept;
 
-    // For inspection: the index the next record goes to, and a record by index
+    // For tests and a debugger: the index the next record goes to, and a record by index
     // (0 to kRecordCount - 1).
     static std::uint32_t WritePosition() noexcept;
     static const TJournalRecord& At(std::uint32_t index) noexcept;

@@ -141,12 +141,12 @@ bool CTimeScaler::CompressStep(const std::int16_t* input, std::uint32_t position
 }
 
 void CTimeScaler::Scale(const std::int16_t* input, std::int16_t* output,
-                        std::uint32_t* outputLength, std::uint32_t targetLength) noexcept {
+                        std::uint32_t* outputLength, std::uint32_t targetSamples) noexcept {
     const std::uint32_t fs = frameSamples_;
     std::uint32_t length = fs;
     std::uint32_t previous = fs;
 
-    if (targetLength > fs) {
+    if (targetSamples > fs) {
         UseStretchParameters();
         const std::uint32_t L = segmentLength_;
         std::int16_t* work = history_.get();
@@ -180,8 +180,8 @@ void CTimeScaler::Scale(const std::int16_t* input, std::int16_t* output,
             }
             added += inserted;
             length = fs + added;
-            if (length >= targetLength) {
-                if (i >= 1 && targetLength - previous < length - targetLength) {
+            if (length >= targetSamples) {
+                if (i >= 1 && targetSamples - previous < length - targetSamples) {
                     // The previous step came closer: put back its output, which
                     // from this step's position on was the rest of the work.
                     length = previous;
@@ -208,8 +208,8 @@ void CTimeScaler::Scale(const std::int16_t* input, std::int16_t* output,
             }
             removed += stepRemoved;
             length = fs - removed;
-            if (length <= targetLength) {
-                if (i >= 1 && previous - targetLength < targetLength - length) {
+            if (length <= targetSamples) {
+                if (i >= 1 && previous - targetSamples < targetSamples - length) {
                     length = previous;
                     CopySamples(output + outputPosition, input + position, fs - position);
                 }

@@ -27,11 +27,11 @@ public:
     CTimeScaler& operator=(const CTimeScaler&) = delete;
 
     // Writes a version of `input` (one frame) whose length is close to
-    // `targetLength`: stretched when the target is above the frame length,
+    // `targetSamples`: stretched when the target is above the frame length,
     // otherwise compressed. `output` holds at least 4 × frame samples. A
     // frame too short for one step is copied unchanged.
     void Scale(const std::int16_t* input, std::int16_t* output, std::uint32_t* outputLength,
-               std::uint32_t targetLength) noexcept;
+               std::uint32_t targetSamples) noexcept;
 
     // `buffer` holds `tailLength` samples followed by `newLength` new ones;
     // overlaps the end of the tail with the start of the new samples in
@@ -43,7 +43,6 @@ public:
     // The history: the first half holds the frame played before the one
     // being scaled while HistoryValid() is true.
     std::int16_t* History() noexcept { return history_.get(); }
-    bool OwnsHistory() const noexcept { return history_ != nullptr; }
     bool HistoryValid() const noexcept { return historyValid_; }
     void SetHistoryValid(bool valid) noexcept { historyValid_ = valid; }
     // Copies one frame into the first half of the history and marks it valid.

@@ -133,7 +133,7 @@ TEST_F(DelayEstimatorTest, FirstFrameFillsTheHistoryWithItsLateness) {
         EXPECT_EQ(sorted[0], c.lateMs);
         EXPECT_EQ(sorted[36], c.lateMs);
         EXPECT_EQ(estimator.Arrival(0).sequence, 900u);
-        EXPECT_EQ(estimator.Arrival(0).position,
+        EXPECT_EQ(estimator.Arrival(0).positionFramePeriods,
                   2 + c.elapsedMs / (c.durationMs ? c.durationMs : 1));
     }
 }

@@ -1,6 +1,6 @@
 // Replaces the program's array allocation functions (all of them, so that
 // allocation and release always pair) with malloc and free plus a switch.
-#include "tests/playout/failing_allocation.h"
+#include "tests/support/failing_allocation.h"
 
 #include <atomic>
 #include <cstdlib>

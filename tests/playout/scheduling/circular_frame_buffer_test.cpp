@@ -9,7 +9,7 @@
 #include "diag/trace_sink.h"
 #include "playout/scheduling/circular_frame_buffer.h"
 #include "playout/scheduling/playout_journal.h"
-#include "tests/playout/failing_allocation.h"
+#include "tests/support/failing_allocation.h"
 #include "tests/support/recording_sink.h"
 
 namespace {

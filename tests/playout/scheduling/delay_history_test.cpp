@@ -44,9 +44,9 @@ TEST(DelayHistoryTest, PercentileInterpolatesBetweenThe32ndAnd33rdSmallest) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.window.size(), 35u);
         CDelayHistory history;
-        history.Fill(c.window[0]);
+        history.FillMs(c.window[0]);
         // Pushed in a scrambled order: the statistic does not depend on it.
-        for (std::size_t k = 0; k < 35; ++k) history.Push(c.window[(k * 12) % 35]);
+        for (std::size_t k = 0; k < 35; ++k) history.PushMs(c.window[(k * 12) % 35]);
         EXPECT_NEAR(history.Percentile(), c.percentile, 1e-9);
         const auto sorted = history.Sorted();
         EXPECT_NEAR(sorted[0], c.lowGuard, 1e-9);
@@ -61,8 +61,8 @@ TEST(DelayHistoryTest, WindowHoldsThe35NewestValuesNewestFirst) {
     for (int pushes : {0, 1, 34, 35, 36, 37, 69, 70, 71, 105, 106, 350}) {
         SCOPED_TRACE(pushes);
         CDelayHistory history;
-        history.Fill(-1);
-        for (int k = 0; k < pushes; ++k) history.Push(k);
+        history.FillMs(-1);
+        for (int k = 0; k < pushes; ++k) history.PushMs(k);
         const auto window = history.Window();
         for (int i = 0; i < 35; ++i) EXPECT_EQ(window[i], i < pushes ? pushes - 1 - i : -1) << i;
     }
