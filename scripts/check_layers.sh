@@ -15,13 +15,13 @@ contract_set='^(component/runtime_services\.h|device/wave_format\.h|device/audio
 declare -A may_include=(
   [component]=""
   [diag]=""
-  [device]="component diag"
+  [device]="component"
   [convert]=""
   [codecs]="component diag"
   [playout]="component diag codecs"
-  [capture]="component diag device convert codecs echo"
-  [render]="component diag device convert"
-  [echo]="component diag"
+  [capture]="component"
+  [render]="component"
+  [echo]="component"
   [services]="component diag convert"
   [component/tonvel]="component diag device convert codecs playout capture render echo services"
 )
