@@ -1,5 +1,6 @@
 #include "diag/trace.h"
 
+#include <memory>
 #include <new>
 
 #include "component/runtime_services.h"
@@ -8,34 +9,61 @@
 namespace NativeAudio::Diag {
 
 using tonvel::rt::HString;
+using tonvel::rt::HStringReference;
 using tonvel::rt::ThrowIfFailed;
 
 namespace {
 
 constexpr std::size_t kCapacityStep = 1024;
 
-struct TBuffer {
-    explicit TBuffer(std::size_t capacity) : text(new (std::nothrow) char16[capacity]) {
-        if (!text) tonvel::rt::Throw(E_OUTOFMEMORY);
+// The text of one line, zero-terminated. Lines run per received frame, so the
+// first 1024 characters (the terminating zero included) are on the stack;
+// longer lines go to the heap in capacities of 2048, 3072, ... and are never
+// cut.
+class TLineText {
+public:
+    TLineText() = default;
+    TLineText(const TLineText&) = delete;
+    TLineText& operator=(const TLineText&) = delete;
+
+    void Format(const char16* format, std::span<const TTraceArg> args) {
+        std::int64_t length = FormatTraceInto(local_, kCapacityStep - 1, format, args);
+        while (length < 0) {
+            Reserve(capacity_ + kCapacityStep);
+            length = FormatTraceInto(text_, capacity_ - 1, format, args);
+        }
+        length_ = static_cast<std::size_t>(length);
     }
-    ~TBuffer() { delete[] text; }
-    TBuffer(const TBuffer&) = delete;
-    TBuffer& operator=(const TBuffer&) = delete;
-    char16* text;
+
+    void Copy(std::u16string_view text) {
+        if (text.size() >= capacity_) Reserve((text.size() / kCapacityStep + 1) * kCapacityStep);
+        text.copy(text_, text.size());
+        text_[text.size()] = 0;
+        length_ = text.size();
+    }
+
+    const char16* Text() const noexcept { return text_; }
+    std::u16string_view View() const noexcept { return {text_, length_}; }
+    std::size_t Capacity() const noexcept { return capacity_; }
+
+private:
+    void Reserve(std::size_t capacity) {
+        heap_.reset(new (std::nothrow) char16[capacity]);
+        if (!heap_) tonvel::rt::Throw(E_OUTOFMEMORY);
+        text_ = heap_.get();
+        capacity_ = capacity;
+    }
+
+    char16 local_[kCapacityStep];
+    std::unique_ptr<char16[]> heap_;
+    char16* text_ = local_;
+    std::size_t capacity_ = kCapacityStep;
+    std::size_t length_ = 0;
 };
 
-// Formats into buffers of 1024, 2048, 3072, ... characters until the text
-// fits; a line is never cut.
-template <class Use>
-void FormatGrowing(const char16* format, std::span<const TTraceArg> args, Use&& use) {
-    for (std::size_t capacity = kCapacityStep;; capacity += kCapacityStep) {
-        TBuffer buffer(capacity);
-        std::int64_t length = FormatTraceInto(buffer.text, capacity - 1, format, args);
-        if (length >= 0) {
-            use(buffer.text, static_cast<std::size_t>(length), capacity);
-            return;
-        }
-    }
+void WriteLine(ITraceSink* sink, const TLineText& line) {
+    HStringReference text(line.View());
+    ThrowIfFailed(sink->Write(text.Get(), 0, 0));
 }
 
 // A scope that closes while an exception passes must not throw again.
@@ -45,12 +73,13 @@ void CloseCall(HRESULT hr, int uncaughtAtOpen) {
 
 }  // namespace
 
-CTraceScope::CTraceScope(std::u16string_view name)
-    : sink_(InstalledTraceSink()), uncaught_(std::uncaught_exceptions()) {
+CTraceScope::CTraceScope(std::u16string_view name) : sink_(ReferenceTraceSink()) {
     if (!sink_) return;
+    uncaught_ = std::uncaught_exceptions();
     {
-        HString line(name);
-        ThrowIfFailed(sink_->Write(line.Get(), 0, 0));
+        TLineText line;
+        line.Copy(name);
+        WriteLine(sink_.Get(), line);
     }
     ThrowIfFailed(sink_->Indent());
 }
@@ -59,9 +88,10 @@ CTraceScope::~CTraceScope() noexcept(false) {
     if (sink_) CloseCall(sink_->Unindent(), uncaught_);
 }
 
-CTraceThreadScope::CTraceThreadScope()
-    : sink_(InstalledTraceSink()), uncaught_(std::uncaught_exceptions()) {
-    if (sink_) ThrowIfFailed(sink_->EnterThread());
+CTraceThreadScope::CTraceThreadScope() : sink_(ReferenceTraceSink()) {
+    if (!sink_) return;
+    uncaught_ = std::uncaught_exceptions();
+    ThrowIfFailed(sink_->EnterThread());
 }
 
 CTraceThreadScope::~CTraceThreadScope() noexcept(false) {
@@ -70,25 +100,23 @@ CTraceThreadScope::~CTraceThreadScope() noexcept(false) {
 
 HString FormatTraceText(const char16* format, std::span<const TTraceArg> args,
                         std::size_t* capacityUsed) {
-    HString result;
-    FormatGrowing(format, args, [&](const char16* text, std::size_t length, std::size_t capacity) {
-        result = HString(std::u16string_view(text, length));
-        if (capacityUsed) *capacityUsed = capacity;
-    });
+    TLineText line;
+    line.Format(format, args);
+    HString result(line.View());
+    if (capacityUsed) *capacityUsed = line.Capacity();
     return result;
 }
 
 void TraceLineArgs(const char16* format, std::span<const TTraceArg> args) {
-    FormatGrowing(format, args, [&](const char16* text, std::size_t length, std::size_t) {
-        if (ITraceSink* sink = InstalledTraceSink()) {
-            HString line(std::u16string_view(text, length));
-            ThrowIfFailed(sink->Write(line.Get(), 0, 0));
-        }
-        OutputDebugStringW(text);
-        OutputDebugStringW(u"\n");
-    });
+    TLineText line;
+    line.Format(format, args);
+    if (tonvel::ComPtr<ITraceSink> sink = ReferenceTraceSink()) WriteLine(sink.Get(), line);
+    OutputDebugStringW(line.Text());
+    OutputDebugStringW(u"\n");
 }
 
-void DebuggerLine(const char16* text) noexcept { OutputDebugStringW(text); }
+void DebuggerLine(const char16* text) noexcept {
+    OutputDebugStringW(text);
+}
 
 }  // namespace NativeAudio::Diag

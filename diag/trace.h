@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include <tonvel/com_ptr.h>
 #include <tonvel/native_audio.h>
 
 #include "diag/trace_format.h"
@@ -24,8 +25,10 @@ public:
     CTraceScope& operator=(const CTraceScope&) = delete;
 
 private:
-    ITraceSink* sink_;  // the sink that saw the Indent gets the Unindent
-    int uncaught_;
+    // Held, so the sink that saw the Indent is still there for the Unindent
+    // when the application replaced it in between.
+    tonvel::ComPtr<ITraceSink> sink_;
+    int uncaught_ = 0;
 };
 
 // EnterThread on construction, LeaveThread when it ends. Wraps traced blocks
@@ -38,8 +41,8 @@ public:
     CTraceThreadScope& operator=(const CTraceThreadScope&) = delete;
 
 private:
-    ITraceSink* sink_;
-    int uncaught_;
+    tonvel::ComPtr<ITraceSink> sink_;
+    int uncaught_ = 0;
 };
 
 // Formats without writing. `capacityUsed`, when given, receives the capacity

@@ -76,31 +76,33 @@ std::int64_t FormatTraceInto(char16* buffer, std::size_t limit, const char16* fo
             fits = out.Put(*p);
             continue;
         }
-        const char16* spec = p + 1;
-        if (*spec == u'%') {
+        const char16* conversion = p + 1;
+        if (*conversion == u'%') {
             fits = out.Put(u'%');
-            p = spec;
-        } else if (*spec == u's') {
+            p = conversion;
+        } else if (*conversion == u's') {
             if (const TTraceArg* a = take(); a && a->text) {
                 std::u16string_view text = a->counted ? std::u16string_view(a->text, a->textLength)
                                                       : std::u16string_view(a->text);
                 fits = out.Put(text);
             }
-            p = spec;
-        } else if (StartsWith(spec, u"I64u")) {
+            p = conversion;
+        } else if (StartsWith(conversion, u"I64u")) {
             if (const TTraceArg* a = take()) fits = PutUnsigned(out, a->integer, false);
-            p = spec + 3;
-        } else if (StartsWith(spec, u"ld")) {
+            p = conversion + 3;
+        } else if (StartsWith(conversion, u"ld")) {
             if (const TTraceArg* a = take()) {
                 auto value = static_cast<std::int32_t>(a->integer);
-                std::uint64_t magnitude = value < 0 ? 0ull - static_cast<std::uint64_t>(static_cast<std::int64_t>(value))
-                                                    : static_cast<std::uint64_t>(value);
+                std::uint64_t magnitude =
+                    value < 0 ? 0ull - static_cast<std::uint64_t>(static_cast<std::int64_t>(value))
+                              : static_cast<std::uint64_t>(value);
                 fits = PutUnsigned(out, magnitude, value < 0);
             }
-            p = spec + 1;
-        } else if (*spec == u'p') {
-            if (const TTraceArg* a = take()) fits = PutHex32(out, static_cast<std::uint32_t>(a->integer));
-            p = spec;
+            p = conversion + 1;
+        } else if (*conversion == u'p') {
+            if (const TTraceArg* a = take())
+                fits = PutHex32(out, static_cast<std::uint32_t>(a->integer));
+            p = conversion;
         } else {
             fits = out.Put(u'%');  // not a conversion of ours: keep it as text
         }

@@ -20,9 +20,11 @@ namespace NativeAudio::Diag {
 
 struct TTraceArg {
     TTraceArg(const char16* value) noexcept : text(value) {}
-    TTraceArg(std::u16string_view view) noexcept : text(view.data()), textLength(view.size()), counted(true) {}
+    TTraceArg(std::u16string_view view) noexcept
+        : text(view.data()), textLength(view.size()), counted(true) {}
     TTraceArg(HSTRING string) noexcept;
-    TTraceArg(std::int32_t value) noexcept : integer(static_cast<std::uint64_t>(static_cast<std::int64_t>(value))) {}
+    TTraceArg(std::int32_t value) noexcept
+        : integer(static_cast<std::uint64_t>(static_cast<std::int64_t>(value))) {}
     TTraceArg(std::uint32_t value) noexcept : integer(value) {}
     TTraceArg(std::uint64_t value) noexcept : integer(value) {}
 

@@ -28,7 +28,9 @@ TSinkSlot gSlot;
 
 }  // namespace
 
-ITraceSink* InstalledTraceSink() noexcept { return gSlot.sink.load(std::memory_order_acquire); }
+ITraceSink* InstalledTraceSink() noexcept {
+    return gSlot.sink.load(std::memory_order_acquire);
+}
 
 tonvel::ComPtr<ITraceSink> ReferenceTraceSink() noexcept {
     // Tracing without a sink is the common case on per-frame paths; missing a

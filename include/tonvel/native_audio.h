@@ -47,6 +47,7 @@ struct ITraceSink : IInspectable {
     virtual HRESULT LeaveThread() = 0;
     virtual HRESULT Indent() = 0;
     virtual HRESULT Unindent() = 0;
+    // `text` lives only for the call; a sink that keeps it duplicates it.
     virtual HRESULT Write(HSTRING text, std::int32_t reserved1, std::int32_t reserved2) = 0;
 };
 

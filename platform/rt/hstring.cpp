@@ -27,7 +27,9 @@ static_assert(sizeof(HSTRING__) <= sizeof(HSTRING_HEADER) &&
                   alignof(HSTRING__) <= alignof(HSTRING_HEADER),
               "a reference string's header must fit the caller's memory");
 
-bool IsReference(HSTRING string) { return string->holders.load(std::memory_order_relaxed) == 0; }
+bool IsReference(HSTRING string) {
+    return string->holders.load(std::memory_order_relaxed) == 0;
+}
 
 }  // namespace
 
@@ -76,7 +78,8 @@ HRESULT WindowsDeleteString(HSTRING string) {
 HRESULT WindowsDuplicateString(HSTRING string, HSTRING* newString) {
     if (!newString) return E_POINTER;
     // The caller's text of a reference lasts only as long as the caller's call.
-    if (string && IsReference(string)) return WindowsCreateString(string->buffer, string->length, newString);
+    if (string && IsReference(string))
+        return WindowsCreateString(string->buffer, string->length, newString);
     if (string) string->holders.fetch_add(1, std::memory_order_relaxed);
     *newString = string;
     return S_OK;
@@ -87,10 +90,16 @@ const char16* WindowsGetStringRawBuffer(HSTRING string, std::uint32_t* length) {
     return string ? string->buffer : kEmpty;
 }
 
-std::uint32_t WindowsGetStringLen(HSTRING string) { return string ? string->length : 0; }
+std::uint32_t WindowsGetStringLen(HSTRING string) {
+    return string ? string->length : 0;
+}
 
-void* CoTaskMemAlloc(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void* CoTaskMemAlloc(std::size_t size) {
+    return std::malloc(size == 0 ? 1 : size);
+}
 
-void CoTaskMemFree(void* block) { std::free(block); }
+void CoTaskMemFree(void* block) {
+    std::free(block);
+}
 
 }  // extern "C"

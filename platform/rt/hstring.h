@@ -30,7 +30,8 @@ public:
     HString() noexcept = default;
     // Copies `text`; raises out-of-memory when the platform cannot hold it.
     explicit HString(std::u16string_view text) {
-        ThrowIfFailed(WindowsCreateString(text.data(), static_cast<std::uint32_t>(text.size()), &h_));
+        ThrowIfFailed(
+            WindowsCreateString(text.data(), static_cast<std::uint32_t>(text.size()), &h_));
     }
     HString(const HString& other) { ThrowIfFailed(WindowsDuplicateString(other.h_, &h_)); }
     HString(HString&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}

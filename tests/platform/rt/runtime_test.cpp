@@ -40,6 +40,62 @@ TEST(PlatformStringTest, CountedTextKeepsEmbeddedZerosAndDuplicatesShareIt) {
     EXPECT_EQ(copy.View(), std::u16string_view(text, 3)) << "the duplicate outlives the original";
 }
 
+TEST(PlatformStringTest, AReferenceReadsTheCallersTextAndDuplicatesCopyIt) {
+    char16 text[] = u"frame";
+    HSTRING_HEADER header;
+    HSTRING s = nullptr;
+    ASSERT_EQ(WindowsCreateStringReference(text, 5, &header, &s), S_OK);
+    std::uint32_t length = 0;
+    EXPECT_EQ(WindowsGetStringRawBuffer(s, &length), text) << "the text is not copied";
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(WindowsGetStringLen(s), 5u);
+
+    HString copy;
+    ASSERT_EQ(WindowsDuplicateString(s, copy.Put()), S_OK);
+    EXPECT_NE(copy.View().data(), text);
+    HString shared = copy;
+    EXPECT_EQ(shared.Get(), copy.Get()) << "the copy is an ordinary counted string";
+    text[0] = u'F';
+    EXPECT_EQ(copy.View(), u"frame") << "the duplicate does not depend on the caller's memory";
+
+    // Deleting a reference must leave the caller's memory alone (ASan reports a
+    // free of it).
+    EXPECT_EQ(WindowsDeleteString(s), S_OK);
+    EXPECT_EQ(HString::ViewOf(s), u"Frame");
+
+    const HStringReference wrapped(std::u16string_view(text, 5));
+    EXPECT_EQ(wrapped.View().data(), text);
+    EXPECT_EQ(wrapped.View(), u"Frame");
+}
+
+TEST(PlatformStringTest, AReferenceNeedsATerminatedTextAndItsOutParameters) {
+    const char16 abc[] = u"abc";
+    const char16 abcd[] = u"abcd";
+    HSTRING_HEADER header;
+    HSTRING s = nullptr;
+    struct {
+        const char16* source;
+        std::uint32_t length;
+        HSTRING_HEADER* header;
+        HSTRING* string;
+        HRESULT expected;
+        bool null;
+    } const cases[] = {
+        {abc, 3, &header, &s, S_OK, false},          {abc, 0, &header, &s, S_OK, true},
+        {nullptr, 0, &header, &s, S_OK, true},       {abcd, 3, &header, &s, E_INVALIDARG, true},
+        {nullptr, 3, &header, &s, E_POINTER, true},  {abc, 3, nullptr, &s, E_POINTER, true},
+        {abc, 3, &header, nullptr, E_POINTER, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.length << ", expected " << c.expected);
+        s = reinterpret_cast<HSTRING>(0x1);
+        EXPECT_EQ(WindowsCreateStringReference(c.source, c.length, c.header, c.string), c.expected);
+        if (c.string) {
+            EXPECT_EQ(s == nullptr, c.null);
+        }
+    }
+}
+
 struct ISample : IInspectable {
     TONVEL_IID(0xECC94000, 0x23C8, 0x4C7A, 0xB4, 0x6A, 0x3E, 0x30, 0x62, 0x0D, 0x77, 0x14)
 };
@@ -93,7 +149,8 @@ struct IIntHandler : IUnknown {
 
 class ScriptedHandler final : public IIntHandler {
 public:
-    ScriptedHandler(std::vector<int>* log, int id, HRESULT result) : log_(log), id_(id), result_(result) {}
+    ScriptedHandler(std::vector<int>* log, int id, HRESULT result)
+        : log_(log), id_(id), result_(result) {}
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     std::uint32_t AddRef() override { return ++refs_; }
     std::uint32_t Release() override {
@@ -132,7 +189,8 @@ TEST(EventSourceTest, RaiseCallsASnapshotInOrderDroppingDisconnectedHandlers) {
 
     EXPECT_EQ(event.Raise(7), S_OK);
     added->Release();  // the event holds it now
-    EXPECT_EQ(log, (std::vector<int>{1, 2, 3})) << "the handler added mid-raise waits for the next one";
+    EXPECT_EQ(log, (std::vector<int>{1, 2, 3}))
+        << "the handler added mid-raise waits for the next one";
     EXPECT_EQ(event.Count(), 3u) << "the disconnected handler is gone";
     first->onInvoke = nullptr;
     log.clear();
