@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 
+#include "codecs/codec_table.h"
 #include "diag/trace.h"
 
 namespace NativeAudio {
@@ -21,14 +22,24 @@ constexpr std::array<std::int32_t, 28> kBytesPer20Ms = {
     21,  19,  17, 15, 14, 32, 32, 27, 21, 20, 18, 16, 14, 13,
 };
 
-constexpr std::int32_t kG726CodecId = 4;
-constexpr std::int32_t kFirstSilkCodecId = 9;
-constexpr std::int32_t kLastSilkCodecId = 11;
+// The codec table's payload sizes are rows of the wider table above.
+constexpr bool CodecTableAgrees() {
+    for (const TCodecInfo& info : kCodecTable) {
+        if (kBytesPer20Ms[static_cast<std::size_t>(info.codecId - 1)] != info.bytesPer20Ms)
+            return false;
+    }
+    return true;
+}
+static_assert(CodecTableAgrees());
+
 constexpr std::int32_t kMaxFrameMs = 1000;
 constexpr std::uint32_t kSilkFrameMs = 20;
+// An id outside the codec table is sized at this rate; its start then fails.
+constexpr std::uint32_t kUnknownCodecRateHz = 8000;
 
 bool IsSilk(std::int32_t codecId) {
-    return codecId >= kFirstSilkCodecId && codecId <= kLastSilkCodecId;
+    const TCodecInfo* info = FindCodec(codecId);
+    return info && info->silkMode >= 0;
 }
 
 }  // namespace
@@ -54,9 +65,10 @@ bool CCodecHandling::Start(std::int32_t codecId, std::int32_t frameMs, std::int3
     if (headerBytes < 0 || static_cast<std::uint32_t>(headerBytes) > kEncodedBufferBytes)
         return false;
 
-    const std::uint32_t rate = codecId == 10 ? 12000u : codecId == 11 ? 16000u : 8000u;
+    const TCodecInfo* info = FindCodec(codecId);
+    const std::uint32_t rate = info ? info->sampleRateHz : kUnknownCodecRateHz;
     const std::uint32_t samples = rate * static_cast<std::uint32_t>(frameMs) / 1000u;
-    if (codecId == kG726CodecId &&
+    if (codecId == kCodecG726 &&
         static_cast<std::uint32_t>(headerBytes) + (samples + 1) / 2 > kEncodedBufferBytes)
         return false;
     if (IsSilk(codecId) && static_cast<std::uint32_t>(frameMs) < kSilkFrameMs) return false;
@@ -84,12 +96,12 @@ bool CCodecHandling::Start(std::int32_t codecId, std::int32_t frameMs, std::int3
     encoded_ = std::make_unique<std::uint8_t[]>(kEncodedBufferBytes);  // zero-filled
     encodedCapacity_ = kEncodedBufferBytes;
 
-    if (codecId == kG726CodecId) {
+    if (codecId == kCodecG726) {
         G726Initialise(g726_);
         state_ = EState::G726;
         return true;
     }
-    if (IsSilk(codecId) && silk_.Initialise(codecId - kFirstSilkCodecId)) {
+    if (IsSilk(codecId) && silk_.Initialise(info->silkMode)) {
         state_ = EState::Silk;
         return true;
     }

@@ -5,11 +5,13 @@
 #include <random>
 #include <vector>
 
+#include "capture/frame_encoding.h"
 #include "codecs/codec_handling.h"
 
 namespace {
 
 using NativeAudio::CCodecHandling;
+using NativeAudio::EncodeFrameBehindHeader;
 using State = CCodecHandling::EState;
 
 struct TGeometryCase {
@@ -133,18 +135,12 @@ TEST(CodecHandlingTest, SilkRoundTripThroughTheExposedEncoderDecodesOneFrame) {
         std::vector<std::int16_t> pcm(handling.SamplesPerFrame());
         for (std::size_t i = 0; i < pcm.size(); ++i)
             pcm[i] = static_cast<std::int16_t>((i * 397) % 2000 - 1000);
-        auto& silk = handling.Silk();
-        SKP_int16 room =
-            static_cast<SKP_int16>(handling.EncodedCapacity() - handling.HeaderBytes());
         std::vector<std::uint8_t> frame;
         for (int f = 0; f < 3; ++f) {
-            ASSERT_EQ(SKP_Silk_SDK_Encode(silk.encoderState.get(), &silk.encoderControl, pcm.data(),
-                                          static_cast<SKP_int>(pcm.size()),
-                                          handling.EncodedBuffer() + handling.HeaderBytes(), &room),
-                      0);
+            const std::uint32_t length = EncodeFrameBehindHeader(handling, pcm.data());
+            ASSERT_GT(length, 0u);
             frame.assign(handling.EncodedBuffer(),
-                         handling.EncodedBuffer() + handling.HeaderBytes() + room);
-            room = static_cast<SKP_int16>(handling.EncodedCapacity() - handling.HeaderBytes());
+                         handling.EncodedBuffer() + handling.HeaderBytes() + length);
             std::int16_t* samples = nullptr;
             std::uint32_t count = 0;
             ASSERT_TRUE(handling.DecodeFrame(frame.data(), static_cast<std::uint32_t>(frame.size()),

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "capture/frame_encoding.h"
 #include "codecs/codec_handling.h"
 #include "tools/common/command_line.h"
 #include "tools/common/input_file.h"
@@ -31,23 +32,6 @@ bool IsSilk(NativeAudio::CCodecHandling& handling) {
 
 // Encodes one frame of exactly samples-per-frame samples; returns the payload
 // length, 0 when the encoder refused the frame.
-std::uint32_t EncodeFrame(NativeAudio::CCodecHandling& handling, const std::int16_t* frame) {
-    std::uint8_t* out = handling.EncodedBuffer() + handling.HeaderBytes();
-    if (!IsSilk(handling)) {
-        std::int32_t length = 0;
-        NativeAudio::G726Encode(handling.G726Encoder(), frame,
-                                static_cast<std::int32_t>(handling.SamplesPerFrame()), out,
-                                &length);
-        return static_cast<std::uint32_t>(length);
-    }
-    auto& silk = handling.Silk();
-    auto room = static_cast<SKP_int16>(handling.EncodedCapacity() - handling.HeaderBytes());
-    if (SKP_Silk_SDK_Encode(silk.encoderState.get(), &silk.encoderControl, frame,
-                            static_cast<SKP_int>(handling.SamplesPerFrame()), out, &room) != 0)
-        return 0;
-    return static_cast<std::uint32_t>(room);
-}
-
 // One frame in place of a packet that did not arrive or did not decode: the
 // SILK kit's concealment, silence for G.726 (which has none).
 void ConcealFrame(NativeAudio::CCodecHandling& handling, std::vector<std::int16_t>& audio) {
@@ -99,7 +83,8 @@ int RunEncode(const CLI::App& command, const TCodecOptions& options) {
     std::vector<std::uint8_t> stream;
     std::size_t frames = 0, dropped = 0;
     for (std::size_t at = 0; at < audio.samples.size(); at += perFrame, ++frames) {
-        const std::uint32_t length = EncodeFrame(handling, audio.samples.data() + at);
+        const std::uint32_t length =
+            NativeAudio::EncodeFrameBehindHeader(handling, audio.samples.data() + at);
         const std::uint8_t* payload = handling.EncodedBuffer() + handling.HeaderBytes();
         if (IsSilk(handling)) {
             // A refused frame still takes its place in time, as a lost frame.
