@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "convert/sample_saturation.h"
+#include "convert/three_point_formula.h"
 #include "convert/three_point_kernel.h"
 
 namespace NativeAudio {

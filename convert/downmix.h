@@ -9,20 +9,14 @@
 // samples at or beyond full scale saturate, and a NaN becomes silence.
 #pragma once
 
-#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "convert/sample_keys.h"
+#include "convert/sample_saturation.h"
+
 namespace NativeAudio {
-
-static_assert(std::endian::native == std::endian::little, "device samples are little-endian");
-
-// Sample layouts, by the signed sample-size key (negative: float).
-inline constexpr int32_t kSampleKeyPcm8 = 8;
-inline constexpr int32_t kSampleKeyPcm16 = 16;
-inline constexpr int32_t kSampleKeyPcm24 = 24;
-inline constexpr int32_t kSampleKeyPcm32 = 32;
-inline constexpr int32_t kSampleKeyFloat32 = -32;
 
 namespace Downmix {
 
@@ -44,10 +38,6 @@ inline int32_t TruncateScaled(float v) {
     if (v != v) return 0;
     v = v < -65536.0f ? -65536.0f : (v > 65536.0f ? 65536.0f : v);
     return static_cast<int32_t>(v);
-}
-
-inline int16_t Saturate16(int32_t v) {
-    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
 }
 
 // One frame's mono sample.
@@ -83,7 +73,8 @@ inline void Plain(int32_t key, bool stereo, int32_t stride, const uint8_t* in, i
     }
 }
 
-// The same result, with vector kernels for the common packed layouts.
+// The same result, with the AVX2 kernels (downmix_avx2.cpp) for the common
+// packed layouts when UseAvx2Kernels() allows them.
 void Run(int32_t key, bool stereo, int32_t stride, const uint8_t* in, int32_t frames, int16_t* out);
 
 }  // namespace Downmix

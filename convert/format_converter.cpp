@@ -6,6 +6,8 @@
 #include "convert/device_rates.h"
 #include "convert/downmix.h"
 #include "convert/sample_down_up.h"
+#include "convert/sample_keys.h"
+#include "convert/sample_saturation.h"
 
 namespace NativeAudio {
 
@@ -184,7 +186,7 @@ int32_t CFormatConverter::ConvertFromDevice(uint8_t* input, int32_t inputBytes) 
             filter_.FilterInPlace(doubled, length);
             // Zero-stuffing halved the level; doubling restores it (saturating).
             for (int32_t i = 0; i < length; ++i) {
-                doubled[i] = Downmix::Saturate16(2 * int32_t{doubled[i]});
+                doubled[i] = Saturate16(2 * int32_t{doubled[i]});
             }
             InterpolateBlock(interpolation_, doubled, length, result, produced,
                              rate.interpolationRatio);

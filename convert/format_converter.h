@@ -56,7 +56,6 @@ public:
     int32_t SampleKey() const { return sampleKey_; }
     int32_t InputRateHz() const { return inputRateHz_; }
     int32_t OutputRateHz() const { return outputRateHz_; }
-    int32_t UpsamplingFactor() const { return upsamplingFactor_; }
     int32_t KeptSamples() const { return keptSamples_; }
     double Position() const { return position_; }
     const CRateFilter& Filter() const { return filter_; }

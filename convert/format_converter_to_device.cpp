@@ -3,10 +3,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "convert/block_interpolation.h"
-#include "convert/downmix.h"
 #include "convert/format_converter.h"
 #include "convert/sample_down_up.h"
+#include "convert/sample_keys.h"
+#include "convert/sample_saturation.h"
+#include "convert/three_point_formula.h"
 #include "convert/three_point_kernel.h"
 
 namespace NativeAudio {
@@ -18,8 +19,7 @@ constexpr float kFloatSampleScale = 3.0517578125e-05f;  // 2^-15
 // One sample's bytes in the device layout; returns its width in bytes.
 int32_t EncodeSample(int32_t key, float v, uint8_t (&bytes)[4]) {
     if (key == kSampleKeyFloat32) {
-        const float clamped = v < -32768.0f ? -32768.0f : (v > 32767.0f ? 32767.0f : v);
-        const float scaled = clamped * kFloatSampleScale;
+        const float scaled = ClampToSampleRange(v) * kFloatSampleScale;
         std::memcpy(bytes, &scaled, 4);
         return 4;
     }
@@ -81,11 +81,11 @@ int32_t WriteFrames(int32_t key, const int16_t* kept, int32_t keptCount, double&
         if constexpr (kWidth == 2 && kChannels > 0) {
             if (key == kSampleKeyPcm16 && frameBytes == used) {
                 // The common layouts: saturate and copy without a branch, so
-                // the loop vectorises (the values are finite here).
+                // the loop vectorises (the values are finite here, where
+                // this equals SaturateToSample).
                 for (int32_t k = 0; k < n; ++k) {
-                    const float c =
-                        v[k] < -32768.0f ? -32768.0f : (v[k] > 32767.0f ? 32767.0f : v[k]);
-                    const uint16_t u = static_cast<uint16_t>(static_cast<int16_t>(c));
+                    const uint16_t u =
+                        static_cast<uint16_t>(static_cast<int16_t>(ClampToSampleRange(v[k])));
                     uint8_t* frame = out + static_cast<std::ptrdiff_t>(frames + k) * frameBytes;
                     for (int32_t ch = 0; ch < kChannels; ++ch) std::memcpy(frame + 2 * ch, &u, 2);
                 }

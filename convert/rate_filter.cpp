@@ -11,7 +11,6 @@ bool CRateFilter::Init(int32_t inputRateHz, int32_t outputRateHz, bool fromDevic
     if (inputRateHz == 8000 && outputRateHz == 8000) return true;
     const TLowPassRow* row = FindLowPassRow(inputRateHz, outputRateHz);
     if (!row) return false;
-    fromDeviceScaling_ = fromDeviceScaling;
     inputShift_ = fromDeviceScaling ? kFromDeviceInputShift : kToDeviceInputShift;
     outputShift_ = fromDeviceScaling ? kFromDeviceOutputShift : kToDeviceOutputShift;
     roundingOffset_ = 1 << (outputShift_ - 1);

@@ -5,7 +5,7 @@
 // quantised once at set-up, cost a few multiplies per sample and give the
 // same bits on every machine. Each section's recursion is serial, but the
 // five sections are independent of one another once their inputs exist, so
-// the fast path (rate_filter_pipeline.cpp) lets them work side by side, each
+// the fast path (rate_filter_pipeline_avx2.cpp) lets them work side by side, each
 // a few samples behind the one before. The plain per-sample loop stays beside it as the
 // definition of the arithmetic; the fast path reproduces it bit for bit.
 #pragma once
@@ -48,7 +48,6 @@ public:
     int32_t InputShift() const { return inputShift_; }
     int32_t OutputShift() const { return outputShift_; }
     int32_t RoundingOffset() const { return roundingOffset_; }
-    bool FromDeviceScaling() const { return fromDeviceScaling_; }
 
 private:
     int32_t RunCascade(int32_t sample) {
@@ -65,7 +64,6 @@ private:
     int32_t outputShift_ = 0;
     int32_t roundingOffset_ = 0;
     int32_t inputShift_ = 0;
-    bool fromDeviceScaling_ = false;
 };
 
 }  // namespace NativeAudio

@@ -1,5 +1,5 @@
 // The rate filter's fast path: the five sections as a pipeline, each one a
-// few samples behind the one before. See rate_filter_pipeline.cpp.
+// few samples behind the one before. See rate_filter_pipeline_avx2.cpp.
 #pragma once
 
 #include <array>

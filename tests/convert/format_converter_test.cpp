@@ -10,7 +10,6 @@
 #include <random>
 #include <vector>
 
-#include "convert/block_interpolation.h"
 #include "convert/downmix.h"
 #include "convert/format_converter.h"
 #include "tests/convert/convert_test_support.h"
@@ -545,7 +544,8 @@ TEST(FormatConverterFromDevice, PacketsOfAnySizeKeepTheExactOutputRate) {
     const struct {
         uint32_t rate;
         int32_t sizes[2];
-    } cases[] = {{22050, {220, 221}}, {11025, {110, 111}}, {48000, {448, 448}}, {44100, {440, 442}}};
+    } cases[] = {
+        {22050, {220, 221}}, {11025, {110, 111}}, {48000, {448, 448}}, {44100, {440, 442}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         const auto f = Format(WAVE_FORMAT_PCM, c.rate, 1, 16);
@@ -561,7 +561,8 @@ TEST(FormatConverterFromDevice, PacketsOfAnySizeKeepTheExactOutputRate) {
             frames += n;
             samples += bytes / 2;
         }
-        EXPECT_NEAR(static_cast<double>(samples), 8000.0 * static_cast<double>(frames) / c.rate, 1.0);
+        EXPECT_NEAR(static_cast<double>(samples), 8000.0 * static_cast<double>(frames) / c.rate,
+                    1.0);
     }
 }
 

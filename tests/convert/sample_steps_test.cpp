@@ -6,6 +6,8 @@
 
 #include "convert/block_interpolation.h"
 #include "convert/sample_down_up.h"
+#include "convert/sample_saturation.h"
+#include "convert/three_point_formula.h"
 #include "convert/three_point_kernel.h"
 
 #include <random>
@@ -148,7 +150,8 @@ TEST(InterpolateBlock, PositionsCarrySoBlocksOfAnySizeKeepTheStreamsRate) {
     const int32_t sizes[] = {4, 9, 10, 11, 12, 40, 3};
     std::vector<int16_t> stream;
     for (int32_t n : sizes)
-        for (int32_t i = 0; i < n; ++i) stream.push_back(static_cast<int16_t>(1000 * (i % 5) - 2000));
+        for (int32_t i = 0; i < n; ++i)
+            stream.push_back(static_cast<int16_t>(1000 * (i % 5) - 2000));
     TBlockInterpolation whole;
     std::vector<int16_t> expected(stream.size());
     int32_t expectedLength = 0;
@@ -166,7 +169,8 @@ TEST(InterpolateBlock, PositionsCarrySoBlocksOfAnySizeKeepTheStreamsRate) {
         int32_t length = 0;
         InterpolateBlock(carried, stream.data() + offset, n, out, length, 1.5);
         pieces.insert(pieces.end(), out, out + length);
-        for (; position < offset + n; position += 1.5) atBlockEnd.push_back(position > offset + n - 1);
+        for (; position < offset + n; position += 1.5)
+            atBlockEnd.push_back(position > offset + n - 1);
         offset += n;
     }
     ASSERT_EQ(pieces.size(), static_cast<size_t>(expectedLength));
