@@ -2,6 +2,7 @@
 #include "platform/host/host_control.h"
 
 #include "platform/kernel/debug_output.h"
+#include "platform/kernel/run_state.h"
 #include "platform/kernel/thread_pool.h"
 #include "platform/kernel/tick_source.h"
 
@@ -41,6 +42,39 @@ std::uint32_t RunningWorkItems() {
 
 void WaitForWorkItems() {
     kernel::ThreadPool::Instance().WaitIdle();
+}
+
+namespace {
+
+VirtualRunResult FromKernel(kernel::RunResult result) {
+    switch (result) {
+        case kernel::RunResult::Reached:
+            return VirtualRunResult::Reached;
+        case kernel::RunResult::Deadlocked:
+            return VirtualRunResult::Deadlocked;
+        case kernel::RunResult::NotVirtual:
+            break;
+    }
+    return VirtualRunResult::NotVirtual;
+}
+
+}  // namespace
+
+VirtualRunResult RunVirtualClockUntil(std::uint64_t targetMs) {
+    return FromKernel(kernel::RunState::Instance().RunUntil(targetMs));
+}
+
+VirtualRunResult RunVirtualClockFor(std::uint64_t milliseconds) {
+    const std::uint64_t now = kernel::TickSource::Instance().NowMs();
+    return RunVirtualClockUntil(now > UINT64_MAX - milliseconds ? UINT64_MAX : now + milliseconds);
+}
+
+std::uint32_t RunnablePlatformThreads() {
+    return kernel::RunState::Instance().Runnable();
+}
+
+void WaitUntilQuiet() {
+    kernel::RunState::Instance().WaitQuiet();
 }
 
 }  // namespace tonvel::host

@@ -33,4 +33,21 @@ TONVEL_PLATFORM_API std::u16string TakeDebugOutput();
 TONVEL_PLATFORM_API std::uint32_t RunningWorkItems();
 TONVEL_PLATFORM_API void WaitForWorkItems();
 
+// Deterministic virtual time. The runner moves the virtual clock to
+// `targetMs` one deadline at a time: it waits until every platform thread
+// (work items, the audio activation thread) is blocked in a platform wait,
+// wakes the timed wait with the earliest deadline (ties in the order the waits
+// began) with the clock moved to that deadline, waits for quiet again, and so
+// on; then it moves the clock to `targetMs`. Work items must wait only through
+// platform waits. Deadlocked: every thread is blocked and none has a time-out,
+// so no time would wake anything (the clock stays where it stopped);
+// NotVirtual: the tick source is the system's clock.
+enum class VirtualRunResult { Reached, Deadlocked, NotVirtual };
+TONVEL_PLATFORM_API VirtualRunResult RunVirtualClockUntil(std::uint64_t targetMs);
+TONVEL_PLATFORM_API VirtualRunResult RunVirtualClockFor(std::uint64_t milliseconds);
+// Platform threads not blocked in a platform wait; WaitUntilQuiet blocks until
+// there are none.
+TONVEL_PLATFORM_API std::uint32_t RunnablePlatformThreads();
+TONVEL_PLATFORM_API void WaitUntilQuiet();
+
 }  // namespace tonvel::host

@@ -1,6 +1,7 @@
 #include "platform/kernel/kernel_event.h"
 
 #include <chrono>
+#include <optional>
 
 namespace tonvel::kernel {
 
@@ -17,6 +18,8 @@ void KernelEvent::Set() {
     {
         std::lock_guard lock(mutex_);
         signalled_ = true;
+        // Blocked waiters are runnable from this moment, before they wake.
+        RunState::Instance().ReleaseWaitsOf(this);
     }
     // All waiters re-check; for auto reset the first to take the lock consumes.
     changed_.notify_all();
@@ -40,40 +43,45 @@ bool KernelEvent::TryConsumeLocked() {
 }
 
 DWORD KernelEvent::Wait(DWORD timeoutMs) {
-    if (timeoutMs == INFINITE) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return signalled_; });
-        TryConsumeLocked();
-        return WAIT_OBJECT_0;
-    }
     if (timeoutMs == 0) {
         std::lock_guard lock(mutex_);
         return TryConsumeLocked() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
-    return WaitTimed(timeoutMs);
+    return WaitBlocking(timeoutMs);
 }
 
-DWORD KernelEvent::WaitTimed(DWORD timeoutMs) {
+DWORD KernelEvent::WaitBlocking(DWORD timeoutMs) {
+    const bool timed = timeoutMs != INFINITE;
     TickSource& ticks = TickSource::Instance();
+    RunState& run = RunState::Instance();
     // The deadline is taken before registering, so a host that sees the wait
     // registered knows its deadline; a clock change in between is seen by the
     // first check below. Registering outside the lock keeps the lock order of
     // clock wake-ups (registry, then event).
     TickReading start = ticks.Read();
-    ClockWaitScope registration(this);  // outlives the lock below
+    std::optional<ClockWaitScope> registration;  // outlives the lock below
+    if (timed) registration.emplace(this);
     std::unique_lock lock(mutex_);
-    std::uint64_t deadlineMs = DeadlineMs(start.nowMs, timeoutMs);
+    if (TryConsumeLocked()) return WAIT_OBJECT_0;
+    std::uint64_t deadlineMs = timed ? DeadlineMs(start.nowMs, timeoutMs) : kNoDeadline;
     std::uint64_t generation = start.sourceGeneration;
+    BlockedWait blocked(run, this, deadlineMs);
     for (;;) {
         if (TryConsumeLocked()) return WAIT_OBJECT_0;
+        if (run.CheckTimedOut(blocked.id)) return WAIT_TIMEOUT;
+        if (!timed) {
+            changed_.wait(lock);
+            continue;
+        }
         TickReading now = ticks.Read();
         if (now.sourceGeneration != generation) {
             // Readings of two sources do not compare: when the host switches
             // source, the wait measures its whole time-out again on the new one.
             deadlineMs = DeadlineMs(now.sourceStartMs, timeoutMs);
             generation = now.sourceGeneration;
+            run.SetDeadline(blocked.id, deadlineMs);
         }
-        if (now.nowMs >= deadlineMs) return WAIT_TIMEOUT;
+        if (now.nowMs >= deadlineMs && run.MayTimeOutAlone(blocked.id)) return WAIT_TIMEOUT;
         if (now.isVirtual) {
             changed_.wait(lock);  // a signal or a clock change wakes us
         } else {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "component/runtime_services.h"
+#include "platform/kernel/run_state.h"
 #include "platform/kernel/tick_source.h"
 
 namespace tonvel::kernel {
@@ -18,14 +19,27 @@ public:
     void Set();
     void Reset();
     // WAIT_OBJECT_0 or WAIT_TIMEOUT; 0 polls, INFINITE never times out, any
-    // other time-out is measured on the tick source. Throws std::bad_alloc.
+    // other time-out is measured on the tick source. A blocked wait is known
+    // to the run state, so the deterministic runner sees it. Throws
+    // std::bad_alloc.
     DWORD Wait(DWORD timeoutMs);
 
     void OnClockChanged() override;
 
 private:
+    // A wait blocked on this event, known to the run state for its lifetime.
+    struct BlockedWait {
+        BlockedWait(RunState& state, const void* owner, std::uint64_t deadlineMs)
+            : run(state), id(state.BeginWait(owner, deadlineMs)) {}
+        ~BlockedWait() { run.EndWait(id); }
+        BlockedWait(const BlockedWait&) = delete;
+        BlockedWait& operator=(const BlockedWait&) = delete;
+        RunState& run;
+        RunState::WaitId id;
+    };
+
     bool TryConsumeLocked();
-    DWORD WaitTimed(DWORD timeoutMs);
+    DWORD WaitBlocking(DWORD timeoutMs);
 
     std::mutex mutex_;
     std::condition_variable changed_;

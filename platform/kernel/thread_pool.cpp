@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/kernel/run_state.h"
 #include "platform/rt/boundary.h"
 #include "platform/rt/platform_exception.h"
 
@@ -48,11 +49,15 @@ ComPtr<WorkItemAction> ThreadPool::Run(ComPtr<IWorkItemHandler> handler,
     auto action = ComPtr<WorkItemAction>::Attach(new WorkItemAction);
     std::lock_guard lock(mutex_);
     ThreadSlot slot = active_.emplace(active_.end());
+    // Counted before it exists, so the system is never seen quiet between
+    // this call and the thread's first step.
+    RunState::Instance().ThreadStarting();
     try {
         // The thread reaches its slot only through mutex_, so it finds it filled.
         *slot = std::thread(&ThreadPool::RunItem, this, handler, action, priority, slot);
     } catch (const std::system_error&) {
         active_.erase(slot);
+        RunState::Instance().ThreadEnded();
         rt::Throw(E_OUTOFMEMORY);
     }
     if (exiting_) slot->detach();
@@ -62,6 +67,7 @@ ComPtr<WorkItemAction> ThreadPool::Run(ComPtr<IWorkItemHandler> handler,
 
 void ThreadPool::RunItem(ComPtr<IWorkItemHandler> handler, ComPtr<WorkItemAction> action,
                          WorkItemPriority priority, ThreadSlot slot) {
+    RunState::EnterPlatformThread();
     pthread_setname_np(pthread_self(), "tonvel-work");
     ApplyPriority(priority);
     handler->Invoke(action.Get());
@@ -70,9 +76,12 @@ void ThreadPool::RunItem(ComPtr<IWorkItemHandler> handler, ComPtr<WorkItemAction
     handler = nullptr;
     action->MarkCompleted();
     action = nullptr;
-    std::lock_guard lock(mutex_);
-    finished_.splice(finished_.end(), active_, slot);
-    if (--running_ == 0) idle_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        finished_.splice(finished_.end(), active_, slot);
+        if (--running_ == 0) idle_.notify_all();
+    }
+    RunState::Instance().ThreadEnded();  // the thread's last act
 }
 
 void ThreadPool::JoinFinished() {

@@ -1,0 +1,127 @@
+// The plain records that describe simulated endpoints to the host and report
+// back what clients did with them. No behaviour lives here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "device/audio_services.h"
+#include "device/wave_format.h"
+
+namespace tonvel::audio {
+
+enum class EndpointFlow { Capture, Render };
+
+// What a capture endpoint hears. Frames are numbered from the stream's first
+// frame; samples are float, interleaved in the endpoint's channels.
+struct CaptureSignal {
+    enum class Kind { Silence, Tone, WavFile, Callback, Echo };
+    using Fill = std::function<void(std::uint64_t firstFrame, float* frames, std::uint32_t count)>;
+
+    Kind kind = Kind::Silence;
+    // Tone: amplitude * sin(2 pi hz n / rate) on every channel.
+    double toneHz = 0.0;
+    double toneAmplitude = 0.0;
+    // WAV file: its frames in order (channel c from the file's channel c modulo
+    // its count, at the endpoint's rate whatever the file says), then silence.
+    std::string wavPath;
+    // Callback: fills `count` frames from `firstFrame`. Called with the
+    // endpoint locked, so it must not call the endpoint functions.
+    Fill fill;
+    // Echo: what render endpoint `echoSourceId` played `echoDelayMs` earlier,
+    // times `echoGain` (nearest sample when the rates differ; channel c from
+    // the source's channel c modulo its count).
+    std::u16string echoSourceId;
+    std::uint32_t echoDelayMs = 0;
+    float echoGain = 1.0f;
+
+    static CaptureSignal Silence() { return {}; }
+    static CaptureSignal Tone(double hz, double amplitude) {
+        CaptureSignal s;
+        s.kind = Kind::Tone;
+        s.toneHz = hz;
+        s.toneAmplitude = amplitude;
+        return s;
+    }
+    static CaptureSignal WavFile(std::string path) {
+        CaptureSignal s;
+        s.kind = Kind::WavFile;
+        s.wavPath = std::move(path);
+        return s;
+    }
+    static CaptureSignal Callback(Fill fill) {
+        CaptureSignal s;
+        s.kind = Kind::Callback;
+        s.fill = std::move(fill);
+        return s;
+    }
+    static CaptureSignal Echo(std::u16string sourceId, std::uint32_t delayMs, float gain) {
+        CaptureSignal s;
+        s.kind = Kind::Echo;
+        s.echoSourceId = std::move(sourceId);
+        s.echoDelayMs = delayMs;
+        s.echoGain = gain;
+        return s;
+    }
+};
+
+// The longest echo delay an endpoint keeps history for.
+inline constexpr std::uint32_t kMaxEchoDelayMs = 2000;
+
+struct EndpointSpec {
+    std::u16string id;  // the device interface path clients activate
+    EndpointFlow flow = EndpointFlow::Capture;
+    // The mix format; only `Format` is read unless its tag is extensible.
+    WAVEFORMATEXTENSIBLE format{};
+    // A capture endpoint delivers one packet per period; a render endpoint
+    // reports it as its device period. Rounded down to whole frames.
+    std::uint32_t packetPeriodMs = 10;
+    CaptureSignal signal;  // capture only
+};
+
+// Faults scripted per endpoint. S_OK means the call behaves normally.
+struct EndpointFaults {
+    HRESULT activation = S_OK;  // the activation result, with no client (E_ACCESSDENIED: refused)
+    HRESULT mixFormat = S_OK;
+    HRESULT clientProperties = S_OK;
+    HRESULT initialize = S_OK;
+    HRESULT start = S_OK;
+    // GetBuffer (capture or render) fails with `getBuffer` once
+    // `getBufferFailsAfter` buffers have been handed out.
+    HRESULT getBuffer = S_OK;
+    std::uint32_t getBufferFailsAfter = 0;
+    bool silentPackets = false;  // capture packets carry AUDCLNT_BUFFERFLAGS_SILENT (and zeros)
+    // From this tick on, every call of the endpoint's clients (and every new
+    // activation) fails with AUDCLNT_E_DEVICE_INVALIDATED.
+    std::optional<std::uint64_t> invalidateAtMs;
+};
+
+// What clients did with an endpoint, for tests of the engine.
+struct EndpointActivity {
+    std::uint32_t activations = 0;   // audio clients handed out
+    std::uint32_t clientsAlive = 0;  // audio clients not yet released (their services hold them)
+    std::uint32_t initializeCalls = 0;
+    bool initialized = false;  // a client holds an initialised stream
+    AUDCLNT_SHAREMODE shareMode = AUDCLNT_SHAREMODE_SHARED;
+    DWORD streamFlags = 0;
+    REFERENCE_TIME bufferDuration = 0;
+    REFERENCE_TIME periodicity = 0;
+    bool sessionGuidGiven = false;
+    std::uint32_t bufferFrames = 0;
+    bool propertiesSet = false;
+    AUDIO_STREAM_CATEGORY category = AudioCategory_Other;
+    bool offload = false;
+    std::uint32_t startCalls = 0;  // every call, also failed ones
+    std::uint32_t stopCalls = 0;
+    bool running = false;  // started and neither stopped nor released since
+    bool muted = false;
+    std::uint32_t setMuteCalls = 0;
+    float volume = 1.0f;
+    std::uint64_t buffersHandedOut = 0;  // successful GetBuffer calls
+    std::uint64_t packetsLost = 0;       // capture: overrun while the buffer was full
+    std::uint64_t underrunFrames = 0;    // render: silence played for want of data
+};
+
+}  // namespace tonvel::audio

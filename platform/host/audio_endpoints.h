@@ -1,0 +1,71 @@
+// The host's control of audio endpoints: for tests and the tonvel tool only.
+// Engine code never includes this header; it meets the endpoints through the
+// audio contract (device/audio_services.h) alone.
+//
+// Endpoints live in the simulated backend: create them with a mix format, a
+// packet period and (for capture) a signal, choose the defaults per role,
+// script faults, and read back what the engine did with them and what a
+// render endpoint played. Their clock is the platform's tick source.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <tonvel/rt_base.h>
+
+#include "platform/audio/endpoint_types.h"
+
+namespace tonvel::host {
+
+using audio::CaptureSignal;
+using audio::EndpointActivity;
+using audio::EndpointFaults;
+using audio::EndpointFlow;
+using audio::EndpointSpec;
+using Windows::Media::Devices::AudioDeviceRole;
+
+// Which backend the audio contract uses. Only the simulated one exists yet.
+enum class AudioBackendKind { Simulated };
+TONVEL_PLATFORM_API void UseAudioBackend(AudioBackendKind kind);
+
+// Mix formats. `validBits` below the container gives the extensible form
+// (24 valid bits in a 32-bit container, for example).
+TONVEL_PLATFORM_API WAVEFORMATEXTENSIBLE PcmFormat(std::uint32_t rateHz, std::uint16_t channels,
+                                                   std::uint16_t bits);
+TONVEL_PLATFORM_API WAVEFORMATEXTENSIBLE FloatFormat(std::uint32_t rateHz, std::uint16_t channels);
+TONVEL_PLATFORM_API WAVEFORMATEXTENSIBLE ExtensibleFormat(std::uint32_t rateHz,
+                                                          std::uint16_t channels,
+                                                          std::uint16_t bits,
+                                                          std::uint16_t validBits, bool isFloat);
+
+// S_OK, E_INVALIDARG (empty or taken id, a format endpoints cannot run in, a
+// packet period of 0, an echo delay beyond audio::kMaxEchoDelayMs) or E_FAIL
+// (an unreadable WAV file).
+TONVEL_PLATFORM_API HRESULT AddAudioEndpoint(const EndpointSpec& spec);
+// The endpoint's clients see it invalidated from now on; defaults naming it
+// become none. False when there is no such endpoint.
+TONVEL_PLATFORM_API bool RemoveAudioEndpoint(std::u16string_view id);
+TONVEL_PLATFORM_API void RemoveAllAudioEndpoints();
+
+// The default endpoint of a flow for a role; an empty id means none. False
+// for an unknown id or one of the other flow.
+TONVEL_PLATFORM_API bool SetDefaultAudioEndpoint(EndpointFlow flow, AudioDeviceRole role,
+                                                 std::u16string_view id);
+
+// Replaces the endpoint's scripted faults. False when there is no such endpoint.
+TONVEL_PLATFORM_API bool SetAudioEndpointFaults(std::u16string_view id,
+                                                const EndpointFaults& faults);
+
+// What clients did with the endpoint, up to the current tick.
+TONVEL_PLATFORM_API std::optional<EndpointActivity> GetAudioEndpointActivity(
+    std::u16string_view id);
+
+// What a render endpoint played up to the current tick and since the last
+// take, underruns as silence: in the device's bytes or as interleaved float.
+// Either form empties the store.
+TONVEL_PLATFORM_API std::vector<std::uint8_t> TakeRenderedBytes(std::u16string_view id);
+TONVEL_PLATFORM_API std::vector<float> TakeRenderedFloat(std::u16string_view id);
+
+}  // namespace tonvel::host

@@ -1,0 +1,150 @@
+// The deterministic runner: work items waiting on the virtual clock are woken
+// one deadline at a time (ties in the order the waits began), the same trace
+// comes out on every run, a signal from one item to another is followed, and a
+// system blocked with no time-out left is reported instead of hanging.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <tonvel/com_ptr.h>
+
+#include "component/runtime_services.h"
+#include "platform/host/host_control.h"
+
+namespace {
+
+using tonvel::host::VirtualRunResult;
+using Windows::System::Threading::IAsyncAction;
+using Windows::System::Threading::IWorkItemHandler;
+
+class Item final : public IWorkItemHandler {
+public:
+    explicit Item(std::function<void()> body) : body_(std::move(body)) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid != IUnknown::Iid && iid != IWorkItemHandler::Iid) return E_NOINTERFACE;
+        *object = this;
+        AddRef();
+        return S_OK;
+    }
+    std::uint32_t AddRef() override { return ++references_; }
+    std::uint32_t Release() override {
+        std::uint32_t left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT Invoke(IAsyncAction*) override {
+        body_();
+        return S_OK;
+    }
+
+private:
+    std::function<void()> body_;
+    std::atomic<std::uint32_t> references_{1};
+};
+
+void RunItem(std::function<void()> body) {
+    auto item = tonvel::ComPtr<IWorkItemHandler>::Attach(new Item(std::move(body)));
+    tonvel::ComPtr<IAsyncAction> action;
+    ASSERT_EQ(
+        ThreadPoolRunAsync(item.Get(), Windows::System::Threading::WorkItemPriority::High,
+                           Windows::System::Threading::WorkItemOptions::TimeSliced, action.Put()),
+        S_OK);
+}
+
+HANDLE MakeEvent() {
+    return CreateEventExW(nullptr, nullptr, CREATE_EVENT_MANUAL_RESET, EVENT_ALL_ACCESS);
+}
+
+class VirtualRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override { tonvel::host::UseVirtualClock(kStartMs); }
+    void TearDown() override {
+        tonvel::host::WaitForWorkItems();
+        tonvel::host::UseRealClock();
+    }
+    static constexpr std::uint64_t kStartMs = 3000;
+};
+
+using Trace = std::vector<std::pair<std::uint64_t, char>>;
+constexpr std::uint64_t kLoopStartMs = 100;
+
+// Two loops, one waking every 5 ms and one every 10 ms, on a never-signalled
+// event, each noting (tick, name) whenever it wakes.
+Trace RunTwoLoops() {
+    tonvel::host::UseVirtualClock(kLoopStartMs);
+    auto trace = std::make_shared<Trace>();
+    auto mutex = std::make_shared<std::mutex>();
+    HANDLE never = MakeEvent();
+    auto loop = [=](char name, DWORD periodMs, int rounds) {
+        return [=] {
+            for (int i = 0; i < rounds; ++i) {
+                EXPECT_EQ(WaitForSingleObjectEx(never, periodMs, false), WAIT_TIMEOUT);
+                std::lock_guard lock(*mutex);
+                trace->emplace_back(GetTickCount64() - kLoopStartMs, name);
+            }
+        };
+    };
+    RunItem(loop('A', 5, 6));
+    RunItem(loop('B', 10, 3));
+    EXPECT_EQ(tonvel::host::RunVirtualClockUntil(kLoopStartMs + 40), VirtualRunResult::Reached);
+    EXPECT_EQ(GetTickCount64(), kLoopStartMs + 40);
+    tonvel::host::WaitForWorkItems();
+    CloseHandle(never);
+    return *trace;
+}
+
+TEST_F(VirtualRunnerTest, WakesOneDeadlineAtATimeTiesInTheOrderTheWaitsBegan) {
+    const Trace first = RunTwoLoops();
+    // At 10, 20 and 30 both wake; B's wait began first each time (at 0, 10,
+    // 20, against A's at 5, 15, 25), so B goes first.
+    const Trace expected = {{5, 'A'},  {10, 'B'}, {10, 'A'}, {15, 'A'}, {20, 'B'},
+                            {20, 'A'}, {25, 'A'}, {30, 'B'}, {30, 'A'}};
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(RunTwoLoops(), first);
+}
+
+TEST_F(VirtualRunnerTest, FollowsASignalFromOneItemToAnother) {
+    HANDLE go = MakeEvent();
+    HANDLE never = MakeEvent();
+    std::uint64_t wokeAt = 0;
+    RunItem([&] {
+        WaitForSingleObjectEx(go, INFINITE, false);
+        wokeAt = GetTickCount64();
+    });
+    RunItem([&] {
+        EXPECT_EQ(WaitForSingleObjectEx(never, 10, false), WAIT_TIMEOUT);
+        SetEvent(go);  // the waiter is runnable before the runner looks again
+    });
+    EXPECT_EQ(tonvel::host::RunVirtualClockFor(50), VirtualRunResult::Reached);
+    tonvel::host::WaitForWorkItems();
+    EXPECT_EQ(wokeAt, kStartMs + 10);
+    CloseHandle(go);
+    CloseHandle(never);
+}
+
+TEST_F(VirtualRunnerTest, ReportsASystemThatNoTimeCanWake) {
+    HANDLE stuck = MakeEvent();
+    HANDLE never = MakeEvent();
+    RunItem([&] {
+        WaitForSingleObjectEx(never, 5, false);
+        WaitForSingleObjectEx(stuck, INFINITE, false);
+    });
+    EXPECT_EQ(tonvel::host::RunVirtualClockFor(100), VirtualRunResult::Deadlocked);
+    EXPECT_EQ(GetTickCount64(), kStartMs + 5);  // the clock stays where nothing was left to wake
+    EXPECT_EQ(tonvel::host::RunnablePlatformThreads(), 0u);
+    SetEvent(stuck);
+    EXPECT_EQ(tonvel::host::RunVirtualClockFor(100), VirtualRunResult::Reached);
+    EXPECT_EQ(GetTickCount64(), kStartMs + 105);
+    tonvel::host::UseRealClock();
+    EXPECT_EQ(tonvel::host::RunVirtualClockFor(1), VirtualRunResult::NotVirtual);
+    CloseHandle(stuck);
+    CloseHandle(never);
+}
+
+}  // namespace
