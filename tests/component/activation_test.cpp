@@ -139,13 +139,11 @@ TEST_F(ActivationTest, UnloadQueryFollowsLiveObjects) {
 }
 
 TEST_F(ActivationTest, StaticsOfClassesNotBuiltYetAnswerNotImplementedAndClearOutputs) {
-    auto capture = StaticsOf<ICaptureStatics>(kClassCapture);
-    IInspectable* handle = reinterpret_cast<IInspectable*>(0x1);
-    bool started = true;
-    EXPECT_EQ(capture->Start(nullptr, nullptr, &handle, nullptr, 160, &started), E_NOTIMPL);
+    auto playout = StaticsOf<IPlayoutStatics>(kClassPlayout);
+    IPlayoutInstance* handle = reinterpret_cast<IPlayoutInstance*>(0x1);
+    EXPECT_EQ(playout->Start(nullptr, 8000, 4, false, 20, nullptr, &handle), E_NOTIMPL);
     EXPECT_EQ(handle, nullptr);
-    EXPECT_FALSE(started);
-    EXPECT_EQ(capture->Start(nullptr, nullptr, nullptr, nullptr, 160, &started), E_POINTER);
+    EXPECT_EQ(playout->Start(nullptr, 8000, 4, false, 20, nullptr, nullptr), E_POINTER);
 }
 
 TEST(ExportsTest, LibraryExportsExactlyTheTwoEntryPoints) {

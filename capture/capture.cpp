@@ -1,0 +1,252 @@
+#include "capture/capture.h"
+
+#include "diag/trace.h"
+#include "platform/rt/boundary.h"
+#include "platform/rt/hstring.h"
+#include "platform/rt/weak_ref.h"
+
+namespace NativeAudio {
+
+using tonvel::ComPtr;
+using tonvel::rt::HString;
+using tonvel::rt::ThrowIfFailed;
+using Windows::Media::Devices::AudioDeviceRole;
+
+namespace {
+
+// The activation's completion reaches the capture through a handler that holds
+// it weakly: a capture the application dropped is not kept alive by its
+// pending activation, and the event removes the handler once it is gone.
+struct IFinishedHandlerClass : IInspectable {
+    TONVEL_IID(0x2B7C95E0, 0x41A6, 0x4D83, 0x8F, 0x1C, 0x5E, 0x90, 0x27, 0xB4, 0x6A, 0xD3)
+};
+
+class FinishedHandler final
+    : public Component::ComponentObject<FinishedHandler, IFinishedHandlerClass,
+                                        IInitializationFinishedHandler> {
+public:
+    static constexpr std::u16string_view kRuntimeClassName =
+        u"NativeAudio.Capture.InitializationFinishedHandler";
+    explicit FinishedHandler(tonvel::rt::WeakRef owner) : owner_(std::move(owner)) {}
+
+    HRESULT Invoke(std::int32_t result) override {
+        return tonvel::rt::AbiCall([&]() -> HRESULT {
+            ComPtr<ICaptureClass> owner;
+            owner_.Resolve(&owner);
+            if (!owner) return RPC_E_DISCONNECTED;
+            static_cast<Capture*>(owner.Get())->OnInitializationFinished(result);
+            return S_OK;
+        });
+    }
+
+private:
+    tonvel::rt::WeakRef owner_;
+};
+
+// The capture thread's work item: a strong reference for the thread's life,
+// taken from a weak one when the item begins.
+struct ICaptureWorkItemClass : IInspectable {
+    TONVEL_IID(0x6F3A0D72, 0xB815, 0x4C4E, 0xA9, 0x07, 0x13, 0xE2, 0x58, 0xCB, 0x90, 0x6E)
+};
+
+class CaptureWorkItem final
+    : public Component::ComponentObject<CaptureWorkItem, ICaptureWorkItemClass,
+                                        Windows::System::Threading::IWorkItemHandler> {
+public:
+    static constexpr std::u16string_view kRuntimeClassName = u"NativeAudio.Capture.CaptureThread";
+    explicit CaptureWorkItem(tonvel::rt::WeakRef owner) : owner_(std::move(owner)) {}
+
+    HRESULT Invoke(Windows::System::Threading::IAsyncAction*) override {
+        ComPtr<ICaptureClass> owner;
+        owner_.Resolve(&owner);
+        if (!owner) return RPC_E_DISCONNECTED;
+        return static_cast<Capture*>(owner.Get())->RunCaptureThread();
+    }
+
+private:
+    tonvel::rt::WeakRef owner_;
+};
+
+HString DefaultCaptureId(AudioDeviceRole role) {
+    HString id;
+    if (FAILED(GetDefaultAudioCaptureId(role, id.Put()))) return HString();
+    return id;
+}
+
+}  // namespace
+
+Capture::Capture(ICaptureListener* listener, IInspectable* state, IInspectable* keepAlive,
+                 std::int32_t frameSamples)
+    : listener_(listener), state_(state), keepAlive_(keepAlive), frameSamples_(frameSamples) {
+    activation_ = ComPtr<AudioDevice::Initialize>::Attach(new AudioDevice::Initialize);
+}
+
+Capture::~Capture() {
+    Diag::DebuggerLine(u"Capture destructed\n");
+    tonvel::rt::AbiCall([&] {
+        Diag::CTraceThreadScope thread;
+        Diag::CTraceScope scope(u"NativeAudio::Capture::~Capture");
+        std::lock_guard lock(codecMutex_);
+        codec_.Stop();
+    });
+    if (shutdownEvent_) CloseHandle(shutdownEvent_);
+}
+
+ComPtr<ICaptureListener> Capture::Listener() {
+    std::lock_guard lock(listenerMutex_);
+    return listener_;
+}
+
+void Capture::Subscribe() {
+    tonvel::rt::WeakRef self;
+    ThrowIfFailed(tonvel::rt::WeakRef::Of(static_cast<ICaptureClass*>(this), &self));
+    auto handler = ComPtr<FinishedHandler>::Attach(new FinishedHandler(std::move(self)));
+    ThrowIfFailed(activation_->FinishedEvent->add_InitializationFinished(handler.Get(), &token_));
+}
+
+bool Capture::StartDefault() {
+    Diag::CTraceScope scope(u"NativeAudio::Capture::_Start");
+    Diag::TraceLine(u"(Capture) Started at %I64u", GetTickCount64());
+    Subscribe();
+    HString id = DefaultCaptureId(AudioDeviceRole::Communications);
+    if (id.View().empty()) id = DefaultCaptureId(AudioDeviceRole::Default);
+    if (id.View().empty()) {
+        lastError_.store(kCaptureNoDevice, std::memory_order_release);
+        Diag::TraceLine(u"(Capture) Start Failed");
+        return false;
+    }
+    const std::u16string path(id.View());
+    Diag::TraceLine(u"CaptureDevice Start(%s)", path.c_str());
+    return ActivateEndpoint(path);
+}
+
+bool Capture::StartWithDeviceId(std::u16string_view deviceId) {
+    Diag::CTraceScope scope(u"NativeAudio::Capture::_Start");
+    Diag::TraceLine(u"Started at %I64u", GetTickCount64());
+    Subscribe();
+    return ActivateEndpoint(deviceId);
+}
+
+bool Capture::ActivateEndpoint(std::u16string_view deviceId) {
+    // The capture side leaves the stream category alone.
+    return activation_->Activate(deviceId, true);
+}
+
+void Capture::OnInitializationFinished(HRESULT result) {
+    Diag::CTraceScope scope(u"NativeAudio::Capture::OnInitializationFinished");
+    if (SUCCEEDED(result)) {
+        result = TakeOverServices();
+        if (SUCCEEDED(result)) result = StartAudioThread();
+        if (SUCCEEDED(result)) return;
+    }
+    if (ComPtr<ICaptureListener> listener = Listener()) {
+        if (result == E_ACCESSDENIED) {
+            Diag::TraceLine(u"Access Denied!");
+            lastError_.store(kCaptureAccessRefused, std::memory_order_release);
+            const HString message(u"Microphone access was not allowed");
+            ThrowIfFailed(listener->ErrorOccurred(this, state_.Get(), message.Get()));
+        } else {
+            Diag::TraceLine(u"An error occured");
+            const HString message(u"Error starting microphone");
+            ThrowIfFailed(listener->ErrorOccurred(this, state_.Get(), message.Get()));
+        }
+    }
+    CancelInner();
+}
+
+HRESULT Capture::TakeOverServices() {
+    std::lock_guard lock(servicesMutex_);
+    audioClient_ = std::move(activation_->AudioClient);
+    if (!audioClient_) {
+        Diag::TraceLine(u"DefaultCaptureDevice == nullptr");
+        return E_FAIL;
+    }
+    if (!activation_->MixFormat || !converter_.Init(activation_->MixFormat, false)) {
+        Diag::TraceLine(u"Resampler Init failed");
+        return E_FAIL;
+    }
+    Diag::TraceLine(u"GetService(Captureclient)");
+    HRESULT hr = audioClient_->GetService(IAudioCaptureClient::Iid, captureClient_.PutVoid());
+    if (FAILED(hr)) return hr;
+    Diag::TraceLine(u"GetService(AudioVolume)");
+    hr = audioClient_->GetService(ISimpleAudioVolume::Iid, volume_.PutVoid());
+    if (FAILED(hr)) return hr;
+    if (volume_) {
+        Diag::CTraceScope mute(u"NativeAudio::Capture::_SetMuted");
+        volume_->SetMute(false, nullptr);
+    }
+    return S_OK;
+}
+
+HRESULT Capture::StartAudioThread() {
+    Diag::CTraceScope scope(u"NativeAudio::Capture::StartAudioThread");
+    {
+        std::lock_guard lock(eventMutex_);
+        // Cancelled while activating: the thread never starts.
+        if (cancelled_) return S_OK;
+        shutdownEvent_ =
+            CreateEventExW(nullptr, nullptr, CREATE_EVENT_MANUAL_RESET, EVENT_ALL_ACCESS);
+        if (!shutdownEvent_) return HRESULT_FROM_WIN32(::GetLastError());
+    }
+    Diag::TraceLine(u"RunAsync\n");
+    tonvel::rt::WeakRef self;
+    ThrowIfFailed(tonvel::rt::WeakRef::Of(static_cast<ICaptureClass*>(this), &self));
+    auto item = ComPtr<CaptureWorkItem>::Attach(new CaptureWorkItem(std::move(self)));
+    ComPtr<Windows::System::Threading::IAsyncAction> action;
+    const HRESULT hr =
+        ThreadPoolRunAsync(item.Get(), Windows::System::Threading::WorkItemPriority::High,
+                           Windows::System::Threading::WorkItemOptions::TimeSliced, action.Put());
+    if (FAILED(hr)) {
+        std::lock_guard lock(eventMutex_);
+        CloseHandle(shutdownEvent_);
+        shutdownEvent_ = nullptr;
+    }
+    return hr;
+}
+
+void Capture::SetCodec(std::int32_t codecId, std::int32_t frameMs, std::int32_t headerBytes) {
+    Diag::CTraceScope scope(u"NativeAudio::Capture::_SetCodec");
+    std::lock_guard lock(codecMutex_);
+    codec_.Stop();
+    codec_.Start(codecId, frameMs, headerBytes);  // a refused codec stays stopped
+}
+
+void Capture::Cancel() {
+    ComPtr<ICaptureListener> dropped;  // released outside the lock
+    {
+        std::lock_guard lock(listenerMutex_);
+        dropped = std::move(listener_);
+    }
+    CancelInner();
+}
+
+void Capture::CancelInner() {
+    Diag::CTraceScope scope(u"NativeAudio::Capture::_Cancel");
+    {
+        ComPtr<ICaptureListener> dropped;
+        std::lock_guard lock(listenerMutex_);
+        dropped = std::move(listener_);
+    }
+    std::lock_guard lock(eventMutex_);
+    cancelled_ = true;
+    if (shutdownEvent_) SetEvent(shutdownEvent_);
+}
+
+bool Capture::IsMuted() {
+    Diag::CTraceScope scope(u"NativeAudio::Capture::_IsMuted");
+    std::lock_guard lock(servicesMutex_);
+    bool muted = false;
+    return volume_ && SUCCEEDED(volume_->GetMute(&muted)) && muted;
+}
+
+void Capture::SetMuted(bool muted) {
+    Diag::CTraceScope scope(u"NativeAudio::Capture::_SetMuted");
+    SetMutedInner(muted);
+}
+
+void Capture::SetMutedInner(bool muted) {
+    std::lock_guard lock(servicesMutex_);
+    if (volume_) volume_->SetMute(muted, nullptr);
+}
+
+}  // namespace NativeAudio

@@ -1,0 +1,353 @@
+// NativeAudio.Capture as an application drives it: simulated endpoints on the
+// virtual clock, so every run gives the same frames.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <tonvel/client.h>
+#include <tonvel/native_audio.h>
+
+#include "platform/host/audio_endpoints.h"
+#include "platform/host/host_control.h"
+#include "tests/support/component_fixture.h"
+
+namespace {
+
+using namespace NativeAudio;
+using tonvel::ComPtr;
+using tonvel::audio::CaptureSignal;
+using tonvel::audio::EndpointFaults;
+using tonvel::audio::EndpointFlow;
+using tonvel::audio::EndpointSpec;
+
+constexpr char16 kMic[] = u"\\\\?\\SWD#MMDEVAPI#mic";
+
+// One scripted fault: `field` fails with `code`.
+EndpointFaults Fault(HRESULT EndpointFaults::*field, HRESULT code) {
+    EndpointFaults faults;
+    faults.*field = code;
+    return faults;
+}
+
+// Records what the capture hands the application. ProcessFrame returns the
+// frame it was given, cut to `resultLength` samples when that is set.
+class Listener final : public tonvel::client::InspectableImplements<Listener, ICaptureListener> {
+public:
+    HRESULT ProcessFrame(IInspectable*, IInspectable*, std::uint32_t length, std::int16_t* frame,
+                         std::uint32_t* resultLength, std::int16_t** result) override {
+        std::lock_guard lock(mutex_);
+        ++processed_;
+        const std::uint32_t n = cutTo_ ? cutTo_ : length;
+        auto* copy = static_cast<std::int16_t*>(CoTaskMemAlloc(n * sizeof(std::int16_t)));
+        for (std::uint32_t i = 0; i < n; ++i) copy[i] = i < length ? frame[i] : 0;
+        *resultLength = n;
+        *result = copy;
+        return S_OK;
+    }
+    HRESULT FrameEncoded(IInspectable*, IInspectable*, std::uint32_t dataLength, std::uint8_t* data,
+                         std::int32_t length) override {
+        std::lock_guard lock(mutex_);
+        if (static_cast<std::int32_t>(dataLength) != length) mismatchedLength_ = true;
+        encoded_.emplace_back(data, data + dataLength);
+        return S_OK;
+    }
+    HRESULT ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) override {
+        std::lock_guard lock(mutex_);
+        std::uint32_t n = 0;
+        const char16* raw = WindowsGetStringRawBuffer(message, &n);
+        errors_.emplace_back(raw, n);
+        return S_OK;
+    }
+
+    void CutTo(std::uint32_t samples) {
+        std::lock_guard lock(mutex_);
+        cutTo_ = samples;
+    }
+    std::size_t Processed() {
+        std::lock_guard lock(mutex_);
+        return processed_;
+    }
+    std::vector<std::vector<std::uint8_t>> Encoded() {
+        std::lock_guard lock(mutex_);
+        return encoded_;
+    }
+    std::vector<std::u16string> Errors() {
+        std::lock_guard lock(mutex_);
+        return errors_;
+    }
+    bool MismatchedLength() {
+        std::lock_guard lock(mutex_);
+        return mismatchedLength_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::uint32_t cutTo_ = 0;
+    std::size_t processed_ = 0;
+    std::vector<std::vector<std::uint8_t>> encoded_;
+    std::vector<std::u16string> errors_;
+    bool mismatchedLength_ = false;
+};
+
+class CaptureTest : public tonvel::test::ComponentTest {
+protected:
+    void SetUp() override {
+        ComponentTest::SetUp();
+        tonvel::host::UseVirtualClock(1000);
+        tonvel::host::RemoveAllAudioEndpoints();
+        tonvel::host::CaptureDebugOutput(true);
+        tonvel::host::TakeDebugOutput();
+        statics_ = StaticsOf<ICaptureStatics>(kClassCapture);
+        listener_ = tonvel::client::Make<Listener>();
+    }
+    void TearDown() override {
+        if (capture_) statics_->Cancel(capture_.Get());
+        Settle();
+        capture_ = nullptr;
+        statics_ = nullptr;
+        tonvel::host::RemoveAllAudioEndpoints();
+        tonvel::host::CaptureDebugOutput(false);
+        tonvel::host::UseRealClock();
+        ComponentTest::TearDown();
+    }
+
+    // The capture thread and activation run to their ends.
+    static void Settle() {
+        tonvel::host::RunVirtualClockFor(50);
+        tonvel::host::WaitForWorkItems();
+    }
+
+    static void AddMic(std::u16string id, WAVEFORMATEXTENSIBLE format, CaptureSignal signal,
+                       bool communications = true, bool isDefault = true) {
+        EndpointSpec spec;
+        spec.id = std::move(id);
+        spec.flow = EndpointFlow::Capture;
+        spec.format = format;
+        spec.signal = std::move(signal);
+        ASSERT_EQ(tonvel::host::AddAudioEndpoint(spec), S_OK);
+        if (communications)
+            tonvel::host::SetDefaultAudioEndpoint(
+                EndpointFlow::Capture, tonvel::host::AudioDeviceRole::Communications, spec.id);
+        if (isDefault)
+            tonvel::host::SetDefaultAudioEndpoint(EndpointFlow::Capture,
+                                                  tonvel::host::AudioDeviceRole::Default, spec.id);
+    }
+    static void AddDefaultMic() {
+        AddMic(kMic, tonvel::host::FloatFormat(48000, 2), CaptureSignal::Tone(440.0, 0.5));
+    }
+
+    bool Start(std::int32_t frameSamples = 160) {
+        bool started = false;
+        EXPECT_EQ(statics_->Start(listener_.Get(), nullptr, capture_.Put(), nullptr, frameSamples,
+                                  &started),
+                  S_OK);
+        return started;
+    }
+    std::int32_t LastError() {
+        std::int32_t value = -1;
+        EXPECT_EQ(statics_->GetLastError(capture_.Get(), &value), S_OK);
+        return value;
+    }
+
+    ComPtr<ICaptureStatics> statics_;
+    ComPtr<Listener> listener_;
+    ComPtr<IInspectable> capture_;
+};
+
+TEST_F(CaptureTest, FramesLeaveAtTheDevicesRhythmEncodedBehindTheHeader) {
+    struct {
+        const char* name;
+        std::int32_t codec;  // 0: no SetCodec
+        std::int32_t headerBytes;
+        std::uint32_t cutTo;
+        bool encoded;
+        std::size_t fixedLength;  // 0: variable
+    } const cases[] = {
+        {"g726_behind_12", 4, 12, 0, true, 92},
+        {"silk8k_no_header", 9, 0, 0, true, 0},
+        {"no_codec", 0, 0, 0, false, 0},
+        {"silk16k_needs_320", 11, 0, 0, false, 0},
+        {"wrong_length_result", 4, 0, 159, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tonvel::host::RemoveAllAudioEndpoints();
+        AddDefaultMic();
+        listener_ = tonvel::client::Make<Listener>();
+        if (c.cutTo) listener_->CutTo(c.cutTo);
+        ASSERT_TRUE(Start());
+        if (c.codec) {
+            ASSERT_EQ(statics_->SetCodec(capture_.Get(), c.codec, 20, c.headerBytes), S_OK);
+        }
+        tonvel::host::RunVirtualClockFor(1000);
+        // 48 kHz stereo float in 10 ms packets: one 160-sample frame every two.
+        EXPECT_NEAR(static_cast<double>(listener_->Processed()), 50.0, 2.0);
+        const auto frames = listener_->Encoded();
+        EXPECT_EQ(!frames.empty(), c.encoded);
+        if (c.encoded) {
+            EXPECT_NEAR(static_cast<double>(frames.size()), 50.0, 2.0);
+        }
+        for (const auto& frame : frames) {
+            if (c.fixedLength) {
+                EXPECT_EQ(frame.size(), c.fixedLength);
+            }
+            for (std::int32_t i = 0; i < c.headerBytes; ++i)
+                EXPECT_EQ(frame[i], 0) << "header byte " << i;
+        }
+        EXPECT_FALSE(listener_->MismatchedLength());
+        EXPECT_TRUE(listener_->Errors().empty());
+        statics_->Cancel(capture_.Get());
+        Settle();
+        capture_ = nullptr;
+    }
+}
+
+TEST_F(CaptureTest, TheSameRunGivesTheSameFramesByteForByte) {
+    std::vector<std::vector<std::uint8_t>> runs[2];
+    for (auto& run : runs) {
+        tonvel::host::UseVirtualClock(1000);
+        tonvel::host::RemoveAllAudioEndpoints();
+        AddMic(kMic, tonvel::host::PcmFormat(44100, 2, 16), CaptureSignal::Tone(700.0, 0.3));
+        listener_ = tonvel::client::Make<Listener>();
+        ASSERT_TRUE(Start());
+        ASSERT_EQ(statics_->SetCodec(capture_.Get(), 9, 20, 0), S_OK);
+        tonvel::host::RunVirtualClockFor(2000);
+        statics_->Cancel(capture_.Get());
+        Settle();
+        capture_ = nullptr;
+        run = listener_->Encoded();
+    }
+    ASSERT_GT(runs[0].size(), 90u);
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
+TEST_F(CaptureTest, WithoutACommunicationsMicrophoneTheDefaultOneIsUsed) {
+    AddMic(kMic, tonvel::host::PcmFormat(16000, 1, 16), CaptureSignal::Tone(300.0, 0.5), false,
+           true);
+    ASSERT_TRUE(Start());
+    tonvel::host::RunVirtualClockFor(200);
+    EXPECT_GT(listener_->Processed(), 5u);
+    EXPECT_EQ(tonvel::host::GetAudioEndpointActivity(kMic)->activations, 1u);
+}
+
+TEST_F(CaptureTest, NoMicrophoneForEitherRoleRefusesTheStart) {
+    EXPECT_FALSE(Start());
+    EXPECT_FALSE(capture_);
+    Settle();
+    EXPECT_EQ(listener_->Processed(), 0u);
+    EXPECT_TRUE(listener_->Errors().empty());
+}
+
+TEST_F(CaptureTest, ActivationFailuresReachTheListenerOnceWithTheirText) {
+    struct {
+        const char* name;
+        EndpointFaults faults;
+        const char16* message;
+        std::int32_t lastError;
+    } const cases[] = {
+        {"refused", Fault(&EndpointFaults::activation, E_ACCESSDENIED),
+         u"Microphone access was not allowed", 1},
+        {"refused_at_initialise", Fault(&EndpointFaults::initialize, E_ACCESSDENIED),
+         u"Microphone access was not allowed", 1},
+        {"mix_format", Fault(&EndpointFaults::mixFormat, E_FAIL), u"Error starting microphone", 0},
+        {"initialise", Fault(&EndpointFaults::initialize, AUDCLNT_E_UNSUPPORTED_FORMAT),
+         u"Error starting microphone", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tonvel::host::RemoveAllAudioEndpoints();
+        AddDefaultMic();
+        tonvel::host::SetAudioEndpointFaults(kMic, c.faults);
+        listener_ = tonvel::client::Make<Listener>();
+        ASSERT_TRUE(Start());
+        Settle();
+        EXPECT_EQ(listener_->Errors(), std::vector<std::u16string>{c.message});
+        EXPECT_EQ(LastError(), c.lastError);
+        EXPECT_EQ(listener_->Processed(), 0u);
+        EXPECT_FALSE(tonvel::host::GetAudioEndpointActivity(kMic)->running);
+        capture_ = nullptr;
+    }
+}
+
+TEST_F(CaptureTest, AFailedDeviceStartEndsTheThreadWithItsCode) {
+    AddDefaultMic();
+    tonvel::host::SetAudioEndpointFaults(kMic, Fault(&EndpointFaults::start, E_FAIL));
+    ASSERT_TRUE(Start());
+    Settle();
+    EXPECT_EQ(listener_->Errors(),
+              std::vector<std::u16string>{u"Something went wrong with the audio (80004005)"});
+    EXPECT_EQ(LastError(), 0);
+}
+
+TEST_F(CaptureTest, RemovingTheMicrophoneWhileCapturingReportsItOnce) {
+    AddDefaultMic();
+    EndpointFaults faults;
+    faults.invalidateAtMs = 1500;
+    tonvel::host::SetAudioEndpointFaults(kMic, faults);
+    ASSERT_TRUE(Start());
+    tonvel::host::RunVirtualClockFor(1000);
+    EXPECT_EQ(listener_->Errors(),
+              std::vector<std::u16string>{u"Something went wrong with the audio (88890004)"});
+    EXPECT_EQ(LastError(), 3);
+    const auto activity = tonvel::host::GetAudioEndpointActivity(kMic);
+    EXPECT_FALSE(activity->running);
+    EXPECT_EQ(activity->clientsAlive, 0u);
+}
+
+TEST_F(CaptureTest, CancelStopsTheDeviceWithNoListenerCallAfterIt) {
+    AddDefaultMic();
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(statics_->SetCodec(capture_.Get(), 4, 20, 0), S_OK);
+    tonvel::host::RunVirtualClockFor(300);
+    ASSERT_TRUE(tonvel::host::GetAudioEndpointActivity(kMic)->running);
+    ASSERT_EQ(statics_->Cancel(capture_.Get()), S_OK);
+    const std::size_t processed = listener_->Processed();
+    const std::size_t encoded = listener_->Encoded().size();
+    Settle();
+    EXPECT_EQ(listener_->Processed(), processed);
+    EXPECT_EQ(listener_->Encoded().size(), encoded);
+    EXPECT_TRUE(listener_->Errors().empty());
+    const std::u16string debug = tonvel::host::TakeDebugOutput();
+    EXPECT_NE(debug.find(u"CaptureThread Stopping\n"), std::u16string::npos);
+    EXPECT_NE(debug.find(u"CaptureThread ended\n"), std::u16string::npos);
+    const auto activity = tonvel::host::GetAudioEndpointActivity(kMic);
+    EXPECT_FALSE(activity->running);
+    EXPECT_EQ(activity->clientsAlive, 0u);
+    EXPECT_EQ(statics_->Cancel(capture_.Get()), S_OK) << "a second cancel is harmless";
+}
+
+TEST_F(CaptureTest, MuteActsOnTheStreamsVolumeControl) {
+    AddDefaultMic();
+    ASSERT_TRUE(Start());
+    tonvel::host::RunVirtualClockFor(50);
+    bool muted = true;
+    ASSERT_EQ(statics_->IsMuted(capture_.Get(), &muted), S_OK);
+    EXPECT_FALSE(muted);
+    ASSERT_EQ(statics_->SetMuted(capture_.Get(), true), S_OK);
+    ASSERT_EQ(statics_->IsMuted(capture_.Get(), &muted), S_OK);
+    EXPECT_TRUE(muted);
+    EXPECT_TRUE(tonvel::host::GetAudioEndpointActivity(kMic)->muted);
+}
+
+TEST_F(CaptureTest, StaticsRefuseAHandleThatIsNotACapture) {
+    ComPtr<Listener> other = tonvel::client::Make<Listener>();
+    IInspectable* foreign = other.Get();
+    bool muted = true;
+    std::int32_t error = -1;
+    EXPECT_EQ(statics_->SetCodec(nullptr, 4, 20, 0), E_POINTER);
+    EXPECT_EQ(statics_->Cancel(foreign), E_NOINTERFACE);
+    EXPECT_EQ(statics_->IsMuted(foreign, &muted), E_NOINTERFACE);
+    EXPECT_FALSE(muted);
+    EXPECT_EQ(statics_->GetLastError(nullptr, &error), E_POINTER);
+    EXPECT_EQ(error, 0);
+    bool started = true;
+    EXPECT_EQ(statics_->Start(listener_.Get(), nullptr, capture_.Put(), nullptr, 0, &started),
+              S_OK);
+    EXPECT_FALSE(started) << "a frame needs at least one sample";
+    EXPECT_FALSE(capture_);
+}
+
+}  // namespace
