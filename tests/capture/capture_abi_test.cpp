@@ -2,7 +2,14 @@
 // virtual clock, so every run gives the same frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +20,7 @@
 #include "platform/host/audio_endpoints.h"
 #include "platform/host/host_control.h"
 #include "tests/support/component_fixture.h"
+#include "tests/support/recording_sink.h"
 
 namespace {
 
@@ -348,6 +356,114 @@ TEST_F(CaptureTest, StaticsRefuseAHandleThatIsNotACapture) {
               S_OK);
     EXPECT_FALSE(started) << "a frame needs at least one sample";
     EXPECT_FALSE(capture_);
+}
+
+// The lines an application's sink sees, in order (trace lines only, with the
+// tick values cut off), and the debugger-only lines.
+TEST_F(CaptureTest, TheSinkSeesTheStartThreadAndEndLines) {
+    AddDefaultMic();
+    auto sink = tonvel::client::Make<tonvel::test::RecordingSink>();
+    auto environment = StaticsOf<IEnvironmentStatics>(kClassEnvironment);
+    ASSERT_EQ(environment->SetTraceSink(sink.Get()), S_OK);
+    ASSERT_TRUE(Start());
+    tonvel::host::RunVirtualClockFor(100);
+    ASSERT_EQ(statics_->Cancel(capture_.Get()), S_OK);
+    Settle();
+    capture_ = nullptr;
+    ASSERT_EQ(environment->SetTraceSink(nullptr), S_OK);
+
+    std::vector<std::u16string> writes;
+    for (std::u16string line : sink->Lines()) {
+        if (line.rfind(u"Write:", 0) != 0) continue;
+        line = line.substr(6);
+        for (const char16* stamped : {u"(Capture) Started at ", u"First data at "}) {
+            if (line.rfind(stamped, 0) == 0) line = stamped;
+        }
+        writes.push_back(line);
+    }
+    const std::vector<std::u16string> expected = {
+        u"NativeAudio::Capture::Start",
+        u"NativeAudio::Capture::Start",
+        u"NativeAudio::CCodecHandling::CCodecHandling",
+        u"NativeAudio::Capture::_Start",
+        u"(Capture) Started at ",
+        u"CaptureDevice Start(\\\\?\\SWD#MMDEVAPI#mic)",
+        u"Initializing: (\\\\?\\SWD#MMDEVAPI#mic)",
+        u"NativeAudio::AudioDevice::Initialize::ActivateCompleted",
+        u"NativeAudio::Capture::OnInitializationFinished",
+        u"GetService(Captureclient)",
+        u"GetService(AudioVolume)",
+        u"NativeAudio::Capture::_SetMuted",
+        u"NativeAudio::Capture::StartAudioThread",
+        u"RunAsync\n",
+        u"NativeAudio::Capture::CaptureThread",
+        u"CaptureThread started",
+        u"NativeAudio::Capture::CaptureThread",
+        u"Starting CaptureDevice",
+        u"NativeAudio::Capture::CaptureThread",
+        u"Capture Device Started(0)",
+        u"NativeAudio::Capture::_SetMuted",
+        u"First data at ",
+        u"NativeAudio::Capture::Cancel",
+        u"NativeAudio::Capture::_Cancel",
+        u"NativeAudio::Capture::CaptureThread",
+        u"ShutdownEvent",
+        u"NativeAudio::Capture::CaptureThread",
+        u"NativeAudio::Capture::~Capture",
+        u"NativeAudio::CCodecHandling::Stop",
+    };
+    EXPECT_EQ(writes, expected);
+    const std::u16string debug = tonvel::host::TakeDebugOutput();
+    for (const char16* line : {u"RunAsync\n", u"CaptureThread Stopping\n", u"CaptureThread ended\n",
+                               u"Capture destructed\n"}) {
+        EXPECT_NE(debug.find(line), std::u16string::npos) << std::string(line, line + 10);
+    }
+}
+
+// A sink that fails inside the capture thread ends it by that error: no
+// listener is told, but the device is stopped and released all the same.
+TEST_F(CaptureTest, AFailingSinkEndsTheThreadWithoutLeavingTheDeviceStarted) {
+    AddDefaultMic();
+    auto sink = tonvel::client::Make<tonvel::test::RecordingSink>();
+    auto environment = StaticsOf<IEnvironmentStatics>(kClassEnvironment);
+    ASSERT_TRUE(Start());
+    tonvel::host::RunVirtualClockFor(100);
+    ASSERT_TRUE(tonvel::host::GetAudioEndpointActivity(kMic)->running);
+    sink->FailOn(tonvel::test::RecordingSink::Call::EnterThread, E_INVALIDARG);
+    ASSERT_EQ(environment->SetTraceSink(sink.Get()), S_OK);
+    tonvel::host::RunVirtualClockFor(100);
+    ASSERT_EQ(environment->SetTraceSink(nullptr), S_OK);
+    const auto activity = tonvel::host::GetAudioEndpointActivity(kMic);
+    EXPECT_FALSE(activity->running);
+    EXPECT_EQ(activity->clientsAlive, 0u);
+    EXPECT_TRUE(listener_->Errors().empty());
+}
+
+// G.726 frames behind a 12-byte header: the payloads, put back to back, are a
+// stream the file tool decodes to one 20 ms frame each.
+TEST_F(CaptureTest, EncodedPayloadsDecodeWithTheFileTool) {
+    AddMic(kMic, tonvel::host::FloatFormat(48000, 2), CaptureSignal::Tone(440.0, 0.5));
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(statics_->SetCodec(capture_.Get(), 4, 20, 12), S_OK);
+    tonvel::host::RunVirtualClockFor(1000);
+    ASSERT_EQ(statics_->Cancel(capture_.Get()), S_OK);
+    const auto frames = listener_->Encoded();
+    ASSERT_GT(frames.size(), 40u);
+
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tonvel-capture-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream stream(folder / "mic.g726", std::ios::binary);
+        for (const auto& frame : frames)
+            stream.write(reinterpret_cast<const char*>(frame.data() + 12), 80);
+    }
+    const std::string command = std::string(TONVEL_FILES_TOOL) + " decode 4 " +
+                                (folder / "mic.g726").string() + " " +
+                                (folder / "mic.raw").string() + " 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(std::filesystem::file_size(folder / "mic.raw"), frames.size() * 160 * 2);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
