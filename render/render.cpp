@@ -1,0 +1,260 @@
+#include "render/render.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "diag/trace.h"
+#include "platform/rt/boundary.h"
+#include "platform/rt/hstring.h"
+#include "platform/rt/weak_ref.h"
+
+namespace NativeAudio {
+
+using tonvel::ComPtr;
+using tonvel::rt::HString;
+using tonvel::rt::ThrowIfFailed;
+
+namespace {
+
+// The activation's completion and the loop's work item hold the render object
+// weakly, so neither keeps a dropped render alive.
+struct IRenderHandlerClass : IInspectable {
+    TONVEL_IID(0x9C2E7B15, 0x60D4, 0x4A3B, 0xB7, 0x8E, 0x21, 0x5F, 0xC9, 0x04, 0x73, 0xAA)
+};
+
+class FinishedHandler final
+    : public Component::ComponentObject<FinishedHandler, IRenderHandlerClass,
+                                        IInitializationFinishedHandler> {
+public:
+    static constexpr std::u16string_view kRuntimeClassName =
+        u"NativeAudio.Render.InitializationFinishedHandler";
+    explicit FinishedHandler(tonvel::rt::WeakRef owner) : owner_(std::move(owner)) {}
+
+    HRESULT Invoke(std::int32_t status) override {
+        return tonvel::rt::AbiCall([&]() -> HRESULT {
+            ComPtr<IRenderClass> owner;
+            owner_.Resolve(&owner);
+            if (!owner) return RPC_E_DISCONNECTED;
+            static_cast<Render*>(owner.Get())->OnInitializationFinished(status);
+            return S_OK;
+        });
+    }
+
+private:
+    tonvel::rt::WeakRef owner_;
+};
+
+struct IRenderWorkItemClass : IInspectable {
+    TONVEL_IID(0x47D1A8E2, 0x0C93, 0x4F7A, 0x95, 0x6B, 0xE8, 0x32, 0x1D, 0xA0, 0x5C, 0x19)
+};
+
+class RenderWorkItem final
+    : public Component::ComponentObject<RenderWorkItem, IRenderWorkItemClass,
+                                        Windows::System::Threading::IWorkItemHandler> {
+public:
+    static constexpr std::u16string_view kRuntimeClassName = u"NativeAudio.Render.RenderThread";
+    explicit RenderWorkItem(tonvel::rt::WeakRef owner) : owner_(std::move(owner)) {}
+
+    HRESULT Invoke(Windows::System::Threading::IAsyncAction*) override {
+        ComPtr<IRenderClass> owner;
+        owner_.Resolve(&owner);
+        if (!owner) return RPC_E_DISCONNECTED;
+        return static_cast<Render*>(owner.Get())->RunRenderThread();
+    }
+
+private:
+    tonvel::rt::WeakRef owner_;
+};
+
+tonvel::rt::WeakRef WeakSelf(IRenderClass* self) {
+    tonvel::rt::WeakRef weak;
+    ThrowIfFailed(tonvel::rt::WeakRef::Of(self, &weak));
+    return weak;
+}
+
+}  // namespace
+
+Render::Render(IRenderListener* listener, IInspectable* state)
+    : callback_(listener), state_(state) {
+    activation_ = ComPtr<AudioDevice::Initialize>::Attach(new AudioDevice::Initialize);
+}
+
+Render::~Render() {
+    Diag::DebuggerLine(u"Render desctructed\n");
+    if (stopEvent_) CloseHandle(stopEvent_);
+}
+
+ComPtr<IRenderListener> Render::Callback() {
+    std::lock_guard lock(callbackMutex_);
+    return callback_;
+}
+
+bool Render::Start(std::u16string_view deviceId) {
+    HString defaultId;
+    if (deviceId.empty()) {
+        if (FAILED(GetDefaultAudioRenderId(Windows::Media::Devices::AudioDeviceRole::Communications,
+                                           defaultId.Put())))
+            defaultId = HString();
+        deviceId = defaultId.View();
+    }
+    auto handler = ComPtr<FinishedHandler>::Attach(new FinishedHandler(WeakSelf(this)));
+    ThrowIfFailed(activation_->FinishedEvent->add_InitializationFinished(handler.Get(), &token_));
+    // The render side asks for the communications category.
+    return activation_->Activate(deviceId, false);
+}
+
+void Render::OnInitializationFinished(HRESULT status) {
+    Diag::CTraceScope scope(u"NativeAudio::Render::OnInitializationFinished");
+    HRESULT result = status;
+    if (SUCCEEDED(result)) result = SetUp();
+    if (SUCCEEDED(result)) result = StartLoop();
+    if (SUCCEEDED(result)) return;
+    if (ComPtr<IRenderListener> callback = Callback()) {
+        const HString message = Diag::FormatTraceString(u"The device stopped working (%p)",
+                                                        static_cast<std::int32_t>(result));
+        ThrowIfFailed(callback->ErrorOccurred(this, state_.Get(), message.Get()));
+    }
+    StopStep();
+}
+
+HRESULT Render::SetUp() {
+    audioClient_ = std::move(activation_->AudioClient);
+    if (!audioClient_) return E_FAIL;
+    const WAVEFORMATEX* format = activation_->MixFormat;
+    std::lock_guard lock(writeMutex_);
+    if (!format || !converter_.Init(format, true)) return E_FAIL;
+    deviceRateHz_ = format->nSamplesPerSec;
+    frameBytes_ = format->nBlockAlign;
+    HRESULT hr = audioClient_->GetService(IAudioRenderClient::Iid, renderClient_.PutVoid());
+    if (FAILED(hr)) return hr;
+    return audioClient_->GetBufferSize(&bufferFrames_);
+}
+
+HRESULT Render::StartLoop() {
+    {
+        std::lock_guard lock(eventMutex_);
+        // Cancelled while activating: the loop never starts.
+        if (cancelled_) return S_OK;
+        stopEvent_ = CreateEventExW(nullptr, nullptr, CREATE_EVENT_MANUAL_RESET, EVENT_ALL_ACCESS);
+        if (!stopEvent_) return HRESULT_FROM_WIN32(::GetLastError());
+    }
+    auto item = ComPtr<RenderWorkItem>::Attach(new RenderWorkItem(WeakSelf(this)));
+    ComPtr<Windows::System::Threading::IAsyncAction> action;
+    const HRESULT hr =
+        ThreadPoolRunAsync(item.Get(), Windows::System::Threading::WorkItemPriority::High,
+                           Windows::System::Threading::WorkItemOptions::TimeSliced, action.Put());
+    if (FAILED(hr)) {
+        std::lock_guard lock(eventMutex_);
+        CloseHandle(stopEvent_);
+        stopEvent_ = nullptr;
+    }
+    return hr;
+}
+
+void Render::Cancel() {
+    Diag::CTraceScope scope(u"NativeAudio::Render::Cancel");
+    StopStep();
+}
+
+void Render::StopStep() {
+    Diag::CTraceScope scope(u"NativeAudio::Render::Cancel");
+    {
+        ComPtr<IRenderListener> dropped;  // released outside the lock
+        std::lock_guard lock(callbackMutex_);
+        dropped = std::move(callback_);
+    }
+    running_.store(false, std::memory_order_release);
+    std::lock_guard lock(eventMutex_);
+    cancelled_ = true;
+    if (stopEvent_) SetEvent(stopEvent_);
+}
+
+HRESULT Render::RunRenderThread() {
+    const HRESULT raised = tonvel::rt::AbiCall([&] { Loop(); });
+    Teardown();
+    return raised;
+}
+
+void Render::Loop() {
+    if (FAILED(audioClient_->Start())) return;
+    {
+        Diag::CTraceThreadScope thread;
+        running_.store(true, std::memory_order_release);
+    }
+    HANDLE stop = nullptr;
+    {
+        std::lock_guard lock(eventMutex_);
+        stop = stopEvent_;  // only the teardown closes it
+    }
+    const double framesPerMs = deviceRateHz_ / 1000.0;
+    for (;;) {
+        const DWORD wait = WaitForSingleObjectEx(stop, kLoopWaitMs, false);
+        if (wait == WAIT_OBJECT_0 || wait == WAIT_FAILED)
+            break;  // a failed wait would never block again
+        if (wait != WAIT_TIMEOUT) continue;
+        std::uint32_t padding = 0;
+        if (FAILED(audioClient_->GetCurrentPadding(&padding)) ||
+            padding / framesPerMs > kRequestBelowMs)
+            continue;
+        Diag::CTraceThreadScope thread;
+        if (ComPtr<IRenderListener> callback = Callback())
+            ThrowIfFailed(callback->DataRequested(this, state_.Get(), kRequestSamples));
+    }
+}
+
+void Render::Teardown() {
+    running_.store(false, std::memory_order_release);
+    if (audioClient_) audioClient_->Stop();
+    {
+        std::lock_guard lock(writeMutex_);
+        renderClient_ = nullptr;
+        audioClient_ = nullptr;
+        converter_.Reset();
+    }
+    {
+        std::lock_guard lock(eventMutex_);
+        if (stopEvent_) CloseHandle(stopEvent_);
+        stopEvent_ = nullptr;
+    }
+    Diag::DebuggerLine(u"RenderThread ended\n");
+}
+
+void Render::WriteData(const std::uint8_t* data, std::uint32_t bytes) {
+    if (!running_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(writeMutex_);
+    if (!renderClient_ || !audioClient_) return;
+    // The converter reads its input and leaves it as it was.
+    std::uint8_t* converted = nullptr;
+    std::int32_t convertedBytes = 0;
+    converter_.Convert(const_cast<std::uint8_t*>(data), static_cast<std::int32_t>(bytes), converted,
+                       convertedBytes);
+    std::uint32_t remaining = convertedBytes > 0 ? static_cast<std::uint32_t>(convertedBytes) : 0;
+    const std::uint8_t* from = converted;
+    while (remaining > 0 && frameBytes_ > 0) {
+        std::uint32_t padding = 0;
+        HRESULT hr = audioClient_->GetCurrentPadding(&padding);
+        if (FAILED(hr)) {
+            Diag::TraceLine(u"Unable to get current padding (%p)", static_cast<std::int32_t>(hr));
+            return;
+        }
+        const std::uint32_t frames = remaining / frameBytes_;
+        const std::uint32_t room = bufferFrames_ > padding ? bufferFrames_ - padding : 0;
+        const std::uint32_t n = std::min(frames, room);
+        if (n == 0) {
+            Diag::TraceLine(u"No frames to write");
+            return;
+        }
+        std::uint8_t* buffer = nullptr;
+        hr = renderClient_->GetBuffer(n, &buffer);
+        if (FAILED(hr)) {
+            Diag::TraceLine(u"Unable to get Buffer (%p)", static_cast<std::int32_t>(hr));
+            return;
+        }
+        std::memcpy(buffer, from, static_cast<std::size_t>(n) * frameBytes_);
+        renderClient_->ReleaseBuffer(n, 0);
+        from += static_cast<std::size_t>(n) * frameBytes_;
+        remaining -= n * frameBytes_;
+    }
+}
+
+}  // namespace NativeAudio

@@ -1,0 +1,312 @@
+// NativeAudio.Render as an application drives it, on simulated endpoints and
+// the virtual clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <tonvel/client.h>
+#include <tonvel/native_audio.h>
+
+#include "component/runtime_services.h"
+#include "platform/host/audio_endpoints.h"
+#include "platform/host/host_control.h"
+#include "tests/support/component_fixture.h"
+#include "tests/support/recording_sink.h"
+
+namespace {
+
+using namespace NativeAudio;
+using tonvel::ComPtr;
+using tonvel::audio::EndpointFlow;
+using tonvel::audio::EndpointSpec;
+
+constexpr char16 kSpeaker[] = u"\\\\?\\SWD#MMDEVAPI#speaker";
+
+// Answers each request with the next `samplesPerAnswer` samples of a tone
+// (0 answers nothing) and notes when each request came. The tone is 997 Hz,
+// not 1000: a 20 ms block is then not a whole number of periods, so a lost or
+// repeated block shows as a jump in phase.
+constexpr double kToneHz = 997.0;
+class Listener final : public tonvel::client::InspectableImplements<Listener, IRenderListener> {
+public:
+    Listener(ComPtr<IRenderStatics> statics, std::uint32_t samplesPerAnswer,
+             std::int16_t amplitude = 8000)
+        : statics_(std::move(statics)),
+          samplesPerAnswer_(samplesPerAnswer),
+          amplitude_(amplitude) {}
+
+    HRESULT DataRequested(IInspectable* render, IInspectable*, std::int32_t sampleCount) override {
+        std::vector<std::uint8_t> bytes;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back({GetTickCount64(), sampleCount});
+            for (std::uint32_t i = 0; i < samplesPerAnswer_; ++i, ++written_) {
+                const double phase =
+                    2.0 * std::numbers::pi * kToneHz * static_cast<double>(written_) / 8000.0;
+                const auto sample =
+                    static_cast<std::int16_t>(std::lround(amplitude_ * std::sin(phase)));
+                bytes.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+                bytes.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
+            }
+        }
+        if (bytes.empty()) return S_OK;
+        return statics_->WriteData(render, static_cast<std::uint32_t>(bytes.size()), bytes.data(),
+                                   0, static_cast<std::int32_t>(bytes.size()), 0);
+    }
+    HRESULT ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) override {
+        std::lock_guard lock(mutex_);
+        std::uint32_t n = 0;
+        const char16* raw = WindowsGetStringRawBuffer(message, &n);
+        errors_.emplace_back(raw, n);
+        return S_OK;
+    }
+
+    struct TRequest {
+        std::uint64_t atMs;
+        std::int32_t samples;
+    };
+    std::vector<TRequest> Requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    std::vector<std::u16string> Errors() {
+        std::lock_guard lock(mutex_);
+        return errors_;
+    }
+    void Answer(std::uint32_t samples) {
+        std::lock_guard lock(mutex_);
+        samplesPerAnswer_ = samples;
+    }
+
+private:
+    ComPtr<IRenderStatics> statics_;
+    std::mutex mutex_;
+    std::uint32_t samplesPerAnswer_;
+    std::int16_t amplitude_;
+    std::uint64_t written_ = 0;
+    std::vector<TRequest> requests_;
+    std::vector<std::u16string> errors_;
+};
+
+class RenderTest : public tonvel::test::ComponentTest {
+protected:
+    void SetUp() override {
+        ComponentTest::SetUp();
+        tonvel::host::UseVirtualClock(1000);
+        tonvel::host::RemoveAllAudioEndpoints();
+        tonvel::host::CaptureDebugOutput(true);
+        tonvel::host::TakeDebugOutput();
+        statics_ = StaticsOf<IRenderStatics>(kClassRender);
+    }
+    void TearDown() override {
+        Stop();
+        statics_ = nullptr;
+        tonvel::host::RemoveAllAudioEndpoints();
+        tonvel::host::CaptureDebugOutput(false);
+        tonvel::host::UseRealClock();
+        ComponentTest::TearDown();
+    }
+
+    void Stop() {
+        if (render_) statics_->Cancel(render_.Get());
+        tonvel::host::RunVirtualClockFor(50);
+        tonvel::host::WaitForWorkItems();
+        render_ = nullptr;
+        listener_ = nullptr;
+    }
+
+    static void AddSpeaker(WAVEFORMATEXTENSIBLE format) {
+        EndpointSpec spec;
+        spec.id = kSpeaker;
+        spec.flow = EndpointFlow::Render;
+        spec.format = format;
+        ASSERT_EQ(tonvel::host::AddAudioEndpoint(spec), S_OK);
+        tonvel::host::SetDefaultAudioEndpoint(
+            EndpointFlow::Render, tonvel::host::AudioDeviceRole::Communications, kSpeaker);
+    }
+
+    bool Start(std::uint32_t samplesPerAnswer) {
+        listener_ = tonvel::client::Make<Listener>(statics_, samplesPerAnswer);
+        bool started = false;
+        EXPECT_EQ(statics_->Start(listener_.Get(), nullptr, render_.Put(), &started), S_OK);
+        return started;
+    }
+
+    ComPtr<IRenderStatics> statics_;
+    ComPtr<Listener> listener_;
+    ComPtr<IInspectable> render_;
+};
+
+TEST_F(RenderTest, TheDefaultCommunicationsSpeakerIsOpenedForCommunications) {
+    AddSpeaker(tonvel::host::FloatFormat(48000, 2));
+    ASSERT_TRUE(Start(160));
+    tonvel::host::RunVirtualClockFor(500);
+    const auto activity = tonvel::host::GetAudioEndpointActivity(kSpeaker);
+    EXPECT_TRUE(activity->running);
+    EXPECT_EQ(activity->category, AudioCategory_Communications);
+    EXPECT_EQ(activity->bufferDuration, 2'000'000);
+    EXPECT_GT(listener_->Requests().size(), 20u);
+    for (const auto& request : listener_->Requests()) EXPECT_EQ(request.samples, 160);
+    EXPECT_TRUE(listener_->Errors().empty());
+}
+
+TEST_F(RenderTest, AMixFormatTheConverterRefusesIsReportedAndNoLoopRuns) {
+    AddSpeaker(tonvel::host::PcmFormat(12000, 2, 16));
+    ASSERT_TRUE(Start(160));
+    tonvel::host::RunVirtualClockFor(200);
+    EXPECT_EQ(listener_->Errors(),
+              std::vector<std::u16string>{u"The device stopped working (80004005)"});
+    EXPECT_TRUE(listener_->Requests().empty());
+    EXPECT_EQ(tonvel::host::GetAudioEndpointActivity(kSpeaker)->startCalls, 0u);
+}
+
+// The loop asks only while 80 ms or less is queued: after a 120 ms answer the
+// next request waits until 40 ms of it have played.
+TEST_F(RenderTest, RequestsComeWhenEightyMillisecondsOrLessIsQueued) {
+    AddSpeaker(tonvel::host::PcmFormat(48000, 2, 16));
+    ASSERT_TRUE(Start(960));
+    tonvel::host::RunVirtualClockFor(15);
+    ASSERT_EQ(listener_->Requests().size(), 1u);
+    listener_->Answer(0);
+    const std::uint64_t first = listener_->Requests()[0].atMs;
+    tonvel::host::RunVirtualClockFor(100);
+    const auto requests = listener_->Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_GE(requests[1].atMs - first, 40u);
+    EXPECT_LE(requests[1].atMs - first, 50u);
+}
+
+TEST_F(RenderTest, ABlockBeyondTheFreeRoomIsWrittenUpToTheRoom) {
+    AddSpeaker(tonvel::host::PcmFormat(48000, 2, 16));
+    ASSERT_TRUE(Start(0));
+    tonvel::host::RunVirtualClockFor(15);
+    auto sink = tonvel::client::Make<tonvel::test::RecordingSink>();
+    auto environment = StaticsOf<IEnvironmentStatics>(kClassEnvironment);
+    ASSERT_EQ(environment->SetTraceSink(sink.Get()), S_OK);
+    std::vector<std::uint8_t> block(8000 * 2 * 3 / 10, 0x11);  // 300 ms, the buffer holds 200
+    ASSERT_EQ(statics_->WriteData(render_.Get(), static_cast<std::uint32_t>(block.size()),
+                                  block.data(), 0, static_cast<std::int32_t>(block.size()), 0),
+              S_OK);
+    ASSERT_EQ(environment->SetTraceSink(nullptr), S_OK);
+    const auto lines = sink->Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), u"Write:No frames to write"), lines.end());
+    tonvel::host::TakeRenderedBytes(kSpeaker);
+    tonvel::host::RunVirtualClockFor(400);
+    const auto played = tonvel::host::TakeRenderedBytes(kSpeaker);
+    std::size_t sound = 0;
+    for (std::size_t i = 0; i + 4 <= played.size(); i += 4)
+        sound += played[i] || played[i + 1] ? 1 : 0;
+    EXPECT_NEAR(static_cast<double>(sound), 48000 * 0.2, 48000 * 0.01)
+        << "200 ms reached the device";
+}
+
+TEST_F(RenderTest, WriteDataChecksItsArgumentsAndDoesNothingOnceCancelled) {
+    AddSpeaker(tonvel::host::PcmFormat(44100, 2, 16));
+    ASSERT_TRUE(Start(0));
+    tonvel::host::RunVirtualClockFor(15);
+    std::uint8_t bytes[320] = {1, 2, 3};
+    ComPtr<Listener> other = tonvel::client::Make<Listener>(statics_, 0);
+    struct {
+        const char* name;
+        IInspectable* render;
+        std::uint32_t length;
+        std::uint8_t* data;
+        std::int32_t count;
+        HRESULT result;
+    } const cases[] = {
+        {"null_render", nullptr, 320, bytes, 320, E_POINTER},
+        {"foreign_render", other.Get(), 320, bytes, 320, E_NOINTERFACE},
+        {"null_array", render_.Get(), 0, nullptr, 0, E_POINTER},
+        {"empty_array", render_.Get(), 0, bytes, 0, E_BOUNDS},
+        {"count_beyond_array", render_.Get(), 320, bytes, 321, E_BOUNDS},
+        {"negative_count", render_.Get(), 320, bytes, -2, E_BOUNDS},
+        {"odd_count", render_.Get(), 320, bytes, 3, S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(statics_->WriteData(c.render, c.length, c.data, 0, c.count, 0), c.result);
+    }
+    ASSERT_EQ(statics_->Cancel(render_.Get()), S_OK);
+    const std::uint32_t buffers =
+        tonvel::host::GetAudioEndpointActivity(kSpeaker)->buffersHandedOut;
+    EXPECT_EQ(statics_->WriteData(render_.Get(), 320, bytes, 0, 320, 0), S_OK);
+    EXPECT_EQ(tonvel::host::GetAudioEndpointActivity(kSpeaker)->buffersHandedOut, buffers);
+    tonvel::host::RunVirtualClockFor(20);
+    EXPECT_NE(tonvel::host::TakeDebugOutput().find(u"RenderThread ended\n"), std::u16string::npos);
+    const auto activity = tonvel::host::GetAudioEndpointActivity(kSpeaker);
+    EXPECT_FALSE(activity->running);
+    EXPECT_EQ(activity->clientsAlive, 0u);
+}
+
+// A tone near 1 kHz answered to every request plays at the device's rate without
+// a gap or a repeated block: after the start every 10 ms of what the device
+// played holds the tone at one level and one phase.
+TEST_F(RenderTest, AnAnsweredToneReachesTheDeviceWholeAndTheSameEveryRun) {
+    struct {
+        const char* name;
+        WAVEFORMATEXTENSIBLE format;
+    } const cases[] = {
+        {"48k_stereo_float", tonvel::host::FloatFormat(48000, 2)},
+        {"44k1_stereo_16", tonvel::host::PcmFormat(44100, 2, 16)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> runs[2];
+        for (auto& run : runs) {
+            tonvel::host::UseVirtualClock(1000);
+            tonvel::host::RemoveAllAudioEndpoints();
+            AddSpeaker(c.format);
+            ASSERT_TRUE(Start(160));
+            tonvel::host::RunVirtualClockFor(200);
+            const std::uint64_t underrunAtStart =
+                tonvel::host::GetAudioEndpointActivity(kSpeaker)->underrunFrames;
+            tonvel::host::TakeRenderedBytes(kSpeaker);
+            tonvel::host::RunVirtualClockFor(10000);
+            EXPECT_EQ(tonvel::host::GetAudioEndpointActivity(kSpeaker)->underrunFrames,
+                      underrunAtStart);
+            run = tonvel::host::TakeRenderedBytes(kSpeaker);
+            Stop();
+        }
+        EXPECT_EQ(runs[0], runs[1]);
+
+        tonvel::host::RemoveAllAudioEndpoints();
+        AddSpeaker(c.format);
+        ASSERT_TRUE(Start(160));
+        tonvel::host::RunVirtualClockFor(200);
+        tonvel::host::TakeRenderedFloat(kSpeaker);
+        tonvel::host::RunVirtualClockFor(10000);
+        const std::vector<float> played = tonvel::host::TakeRenderedFloat(kSpeaker);
+        const std::uint32_t rate = c.format.Format.nSamplesPerSec;
+        const std::size_t window = rate / 100;
+        ASSERT_GE(played.size() / 2, 990 * window);
+        double firstPhase = 0, firstLevel = 0;
+        for (std::size_t w = 0; w < 990; ++w) {
+            double i = 0, q = 0;
+            for (std::size_t k = 0; k < window; ++k) {
+                const std::size_t n = w * window + k;
+                const double t = 2.0 * std::numbers::pi * kToneHz * static_cast<double>(n) / rate;
+                i += played[2 * n] * std::sin(t);
+                q += played[2 * n] * std::cos(t);
+            }
+            const double level = 2.0 * std::hypot(i, q) / static_cast<double>(window);
+            const double phase = std::atan2(q, i);
+            if (w == 0) {
+                firstPhase = phase;
+                firstLevel = level;
+                // Within the converter's passband ripple and its interpolation's
+                // droop at 1 kHz (about 1 dB at 44.1 kHz).
+                EXPECT_NEAR(level, 8000.0 / 32768.0, 0.15 * 8000.0 / 32768.0);
+            }
+            ASSERT_NEAR(level, firstLevel, 0.02 * firstLevel) << "window " << w;
+            ASSERT_NEAR(std::remainder(phase - firstPhase, 2.0 * std::numbers::pi), 0.0, 0.05)
+                << "window " << w;
+        }
+        Stop();
+    }
+}
+
+}  // namespace
