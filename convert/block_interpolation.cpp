@@ -1,6 +1,5 @@
 #include "convert/block_interpolation.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -18,34 +17,43 @@ void InterpolateBlock(TBlockInterpolation& state, const int16_t* source, int32_t
     if (!state.Prepare(n)) return;
     int16_t* buffer = state.buffer.Data();
     if (n > 0) std::memcpy(buffer + 2, source, n * sizeof(int16_t));
-    buffer[n + 2] = buffer[n + 1];
 
-    const double start = state.position;
-    const double remaining = static_cast<double>(sourceLength) - start;
-    const int32_t count = remaining > 0.0 ? static_cast<int32_t>(std::ceil(remaining / ratio)) : 0;
+    // A position is in hand while its last point, ceil of its offset into the
+    // block, is a sample of the block. The cap only guards the destination:
+    // the summed positions cannot outrun it at any stream position a device
+    // reaches.
+    const int32_t lastPoint = sourceLength - 1;
+    const int32_t limit = MaxInterpolatedLength(sourceLength, ratio);
+    const double start = state.blockStart;
     // Positions first (each the previous plus the ratio), then their values.
     constexpr int32_t kChunk = 64;
     double x[kChunk];
     int32_t at[kChunk];
     float v[kChunk];
-    double position = start;
-    for (int32_t done = 0; done < count;) {
-        const int32_t chunk = count - done < kChunk ? count - done : kChunk;
-        for (int32_t k = 0; k < chunk; ++k) {
-            const int32_t i = CeilToInt(position);
-            x[k] = position;
-            at[k] = i > sourceLength ? sourceLength : i;  // rounding of the position
+    double position = state.position;
+    int32_t count = 0;
+    for (;;) {
+        const int32_t room = limit - count < kChunk ? limit - count : kChunk;
+        int32_t chunk = 0;
+        for (; chunk < room; ++chunk) {
+            // Exact: start is a whole number below position + 1.
+            const double offset = position - start;
+            const int32_t i = CeilToInt(offset);
+            if (i > lastPoint) break;
+            x[chunk] = offset;
+            at[chunk] = i;
             position += ratio;
         }
-        InterpolateAtPositions(buffer, x, at, chunk, v);
-        for (int32_t k = 0; k < chunk; ++k) destination[done + k] = SaturateToSample(v[k]);
-        done += chunk;
+        if (chunk > 0) {
+            InterpolateAtPositions(buffer, x, at, chunk, v);
+            for (int32_t k = 0; k < chunk; ++k) destination[count + k] = SaturateToSample(v[k]);
+            count += chunk;
+        }
+        if (chunk < kChunk) break;
     }
     destinationLength = count;
-    // Summing the ratio can land a hair below the block's end where the exact
-    // position is the end itself; that output belongs to the next block.
-    const double next = position - static_cast<double>(sourceLength);
-    state.position = next > 0.0 ? next : 0.0;
+    state.position = position;
+    state.blockStart = start + static_cast<double>(sourceLength);
 
     buffer[0] = buffer[n];
     buffer[1] = buffer[n + 1];

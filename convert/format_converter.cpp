@@ -1,6 +1,5 @@
 #include "convert/format_converter.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "convert/device_rates.h"
@@ -133,10 +132,10 @@ int32_t CFormatConverter::ConvertFromDevice(uint8_t* input, int32_t inputBytes) 
             count = (frames + rate.decimationFactor - 1) / rate.decimationFactor;
             break;
         case TFromDevicePath::Interpolate:
-            count = static_cast<int32_t>(std::ceil(frames / rate.interpolationRatio));
+            count = MaxInterpolatedLength(frames, rate.interpolationRatio);
             break;
         case TFromDevicePath::Double:
-            count = static_cast<int32_t>(std::ceil(2.0 * frames / rate.interpolationRatio));
+            count = MaxInterpolatedLength(2 * frames, rate.interpolationRatio);
             break;
     }
     // Everything that can fail is reserved before any state moves.

@@ -59,6 +59,10 @@ std::vector<int16_t> Samples(const uint8_t* p, int32_t bytes) {
     return s;
 }
 
+std::vector<int16_t> Samples(const std::vector<uint8_t>& bytes) {
+    return Samples(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
 // Interleaved 16-bit frames with the same signal in every channel.
 std::vector<uint8_t> Frames16(const std::vector<int16_t>& mono, int channels) {
     std::vector<int16_t> f;
@@ -76,12 +80,14 @@ std::vector<uint8_t> FramesFloat(const std::vector<float>& mono, int channels) {
     return b;
 }
 
-// Runs blocks of `blockBytes` through the converter and collects the output bytes.
-std::vector<uint8_t> ConvertAll(CFormatConverter& c, std::vector<uint8_t> input,
-                                size_t blockBytes) {
+// Runs blocks through the converter, their sizes in bytes taken in turn from
+// `blockBytes`, and collects the output bytes.
+std::vector<uint8_t> ConvertAll(CFormatConverter& c, const std::vector<uint8_t>& input,
+                                const std::vector<size_t>& blockBytes) {
     std::vector<uint8_t> out;
-    for (size_t at = 0; at < input.size(); at += blockBytes) {
-        const size_t n = std::min(blockBytes, input.size() - at);
+    size_t next = 0;
+    for (size_t at = 0, n = 0; at < input.size(); at += n) {
+        n = std::min(blockBytes[next++ % blockBytes.size()], input.size() - at);
         std::vector<uint8_t> block(input.begin() + static_cast<ptrdiff_t>(at),
                                    input.begin() + static_cast<ptrdiff_t>(at + n));
         uint8_t* o = nullptr;
@@ -90,6 +96,11 @@ std::vector<uint8_t> ConvertAll(CFormatConverter& c, std::vector<uint8_t> input,
         if (bytes > 0) out.insert(out.end(), o, o + bytes);
     }
     return out;
+}
+
+std::vector<uint8_t> ConvertAll(CFormatConverter& c, const std::vector<uint8_t>& input,
+                                size_t blockBytes) {
+    return ConvertAll(c, input, std::vector<size_t>{blockBytes});
 }
 
 TEST(FormatConverterInit, RefusesWhatItCannotConvert) {
@@ -224,14 +235,17 @@ TEST(FormatConverterFromDevice, At8kTheBlockPassesAtFullLevelAndAt16kAtHalfLevel
                 0.06);
 }
 
-TEST(FormatConverterFromDevice, BlockLengthsGiveCeilOfFramesOverTheRatio) {
+// A first block gives ceil(frames / ratio) samples, except that an output
+// whose last point is the frame after the block waits for the next block:
+// 221 frames at 22050 Hz reach 220.5 only with frame 221.
+TEST(FormatConverterFromDevice, FirstBlockLengthsGiveCeilOfFramesOverTheRatioOrOneThatWaits) {
     struct {
         uint32_t rate;
         int32_t frames;
         int32_t samples;
     } cases[] = {{48000, 485, 81}, {48000, 480, 80}, {48000, 1, 1},      {16000, 161, 81},
                  {32000, 321, 81}, {96000, 961, 81}, {192000, 1919, 80}, {44100, 441, 80},
-                 {22050, 220, 80}, {22050, 221, 81}, {88200, 882, 80},   {176400, 1764, 80},
+                 {22050, 220, 80}, {22050, 221, 80}, {88200, 882, 80},   {176400, 1764, 80},
                  {11025, 110, 80}, {8000, 7, 7}};
     for (const auto& k : cases) {
         const auto f = Format(WAVE_FORMAT_PCM, k.rate, 2, 16);
@@ -523,9 +537,9 @@ TEST(FormatConverter, BlockByBlockEqualsOneLongBlockWhereStateCarries) {
         EXPECT_EQ(ConvertAll(pieces, input, 4 * 485), ConvertAll(whole, input, input.size()))
             << rate;
     }
-    // Interpolating rates: the position carries too, so blocks of any size
-    // reach the positions of one long block (441-frame blocks end on whole
-    // output periods, so no position reads a repeated last sample).
+    // Interpolating rates: the position carries too, summed as in one long
+    // block, so blocks of any size give its samples exactly (the cuts that
+    // end inside an output interval are tested below).
     const auto f = Format(WAVE_FORMAT_PCM, 44100, 1, 16);
     CFormatConverter whole, pieces;
     ASSERT_TRUE(whole.Init(Record(f), false));
@@ -533,8 +547,77 @@ TEST(FormatConverter, BlockByBlockEqualsOneLongBlockWhereStateCarries) {
     const auto input = Bytes(Sine(700.0, 44100.0, 12000.0, 4410));
     const auto a = Samples(ConvertAll(pieces, input, 882).data(), 1600);
     const auto b = Samples(ConvertAll(whole, input, input.size()).data(), 1600);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1) << i;
+    EXPECT_EQ(a, b);
+}
+
+// A device stream cut into packets of any sizes gives, from the device,
+// exactly the samples of one long block: an output whose last point is the
+// frame after a packet waits for the next packet rather than reading the
+// packet's last frame again (which was a click at about 50 points a second
+// with 10 ms packets at 22050 Hz).
+TEST(FormatConverterFromDevice, AnyCutOfTheStreamGivesTheSamplesOfOneLongBlock) {
+    const struct {
+        uint16_t tag;
+        uint16_t channels;
+        uint16_t bits;
+    } layouts[] = {{WAVE_FORMAT_PCM, 1, 16},
+                   {WAVE_FORMAT_PCM, 2, 16},
+                   {WAVE_FORMAT_IEEE_FLOAT, 1, 32},
+                   {WAVE_FORMAT_IEEE_FLOAT, 2, 32}};
+    // Packet sizes in frames, taken in turn: 10 ms, 20 ms (as a device
+    // rounds them) and sizes that end anywhere in an output interval.
+    struct TCut {
+        const char* name;
+        std::vector<size_t> frames;
+    };
+    const TCut odd = {"odd sizes", {1, 7, 441, 13, 220}};
+    const struct {
+        uint32_t rate;
+        std::vector<TCut> cuts;
+    } rates[] = {
+        {22050, {{"10 ms", {220, 221}}, {"20 ms", {441}}, odd}},
+        {11025, {{"10 ms", {110, 110, 110, 111}}, {"20 ms", {220, 221}}, odd}},
+        {44100, {{"10 ms", {441}}, {"20 ms", {882}}, odd}},
+    };
+    for (const auto& r : rates) {
+        const int32_t second = static_cast<int32_t>(r.rate);
+        const std::vector<int16_t> signals[] = {Sine(3100.0, r.rate, 20000.0, second),
+                                                Noise(second, 20000, r.rate)};
+        for (const auto& l : layouts) {
+            const auto f = Format(l.tag, r.rate, l.channels, l.bits);
+            for (size_t s = 0; s < std::size(signals); ++s) {
+                std::vector<float> asFloat(signals[s].begin(), signals[s].end());
+                for (float& v : asFloat) v /= 32768.0f;
+                const auto input = l.tag == WAVE_FORMAT_PCM ? Frames16(signals[s], l.channels)
+                                                            : FramesFloat(asFloat, l.channels);
+                CFormatConverter whole;
+                ASSERT_TRUE(whole.Init(Record(f), false));
+                const auto expected = Samples(ConvertAll(whole, input, input.size()));
+                ASSERT_EQ(expected.size(), 8000u);
+                for (const auto& cut : r.cuts) {
+                    SCOPED_TRACE(testing::Message()
+                                 << r.rate << " Hz, " << l.channels << " ch, key " << l.bits
+                                 << (l.tag == WAVE_FORMAT_PCM ? " int" : " float")
+                                 << (s == 0 ? ", tone" : ", noise") << ", " << cut.name);
+                    std::vector<size_t> bytes;
+                    for (size_t frames : cut.frames) bytes.push_back(frames * f.Format.nBlockAlign);
+                    CFormatConverter pieces;
+                    ASSERT_TRUE(pieces.Init(Record(f), false));
+                    const auto got = Samples(ConvertAll(pieces, input, bytes));
+                    EXPECT_EQ(got.size(), expected.size());
+                    size_t differ = 0, first = 0;
+                    int32_t most = 0;
+                    for (size_t i = std::min(got.size(), expected.size()); i-- > 0;) {
+                        if (got[i] == expected[i]) continue;
+                        ++differ;
+                        first = i;
+                        most = std::max(most, std::abs(got[i] - expected[i]));
+                    }
+                    EXPECT_EQ(differ, 0u) << "from sample " << first << ", by up to " << most;
+                }
+            }
+        }
+    }
 }
 
 TEST(FormatConverterFromDevice, PacketsOfAnySizeKeepTheExactOutputRate) {

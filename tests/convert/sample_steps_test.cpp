@@ -110,13 +110,14 @@ TEST(InterpolateBlock, RatioTwoTakesTheSamplesAtEvenPoints) {
     EXPECT_EQ(out[1], 30);
 }
 
-TEST(InterpolateBlock, YieldsCeilOfLengthOverRatioForEveryBlock) {
+TEST(InterpolateBlock, AFirstBlockYieldsCeilOfLengthOverRatioOrOneThatWaits) {
+    // 221 samples at 2.75625: the 81st position, 220.5, waits for point 221.
     struct {
         int32_t length;
         double ratio;
         int32_t expected;
-    } cases[] = {{441, 5.5125, 80}, {220, 2.75625, 80}, {221, 2.75625, 81}, {1764, 22.05, 80},
-                 {882, 11.025, 80}, {1, 5.5125, 1},     {0, 2.75625, 0}};
+    } cases[] = {{441, 5.5125, 80}, {220, 2.75625, 80}, {221, 2.75625, 80}, {1764, 22.05, 80},
+                 {882, 11.025, 80}, {1, 5.5125, 1},     {0, 2.75625, 0},    {2, 1.5, 1}};
     for (const auto& c : cases) {
         TBlockInterpolation state;
         std::vector<int16_t> block(static_cast<size_t>(c.length), 100), out(200);
@@ -126,59 +127,55 @@ TEST(InterpolateBlock, YieldsCeilOfLengthOverRatioForEveryBlock) {
     }
 }
 
-TEST(InterpolateBlock, ThePositionPastTheBlockRepeatsTheLastSample) {
-    // 221 samples at 2.75625: the last position, 80 * 2.75625 = 220.5, needs
-    // the point 221, one past the block.
+TEST(InterpolateBlock, APositionPastTheBlockWaitsForTheSampleAfterIt) {
+    // A ramp of 221 samples at 2.75625: the position 80 * 2.75625 = 220.5
+    // needs the point 221, so it comes with the next block, from that
+    // block's first sample and this block's last two.
     TBlockInterpolation state;
     std::vector<int16_t> block(221);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int16_t>(10 * i);
-    std::vector<int16_t> out(81);
+    std::vector<int16_t> out(MaxInterpolatedLength(221, 2.75625));
     int32_t length = 0;
     InterpolateBlock(state, block.data(), 221, out.data(), length, 2.75625);
-    ASSERT_EQ(length, 81);
+    ASSERT_EQ(length, 80);
     double x = 0;
     for (int k = 0; k < 80; ++k) x += 2.75625;
-    const float expected = InterpolateThreePoint(x, 2190.0f, 2200.0f, 2200.0f);
-    EXPECT_EQ(out[80], SaturateToSample(expected));
+    const int16_t next[1] = {2210};
+    InterpolateBlock(state, next, 1, out.data(), length, 2.75625);
+    ASSERT_EQ(length, 1);
+    const float expected = InterpolateThreePoint(x - 221.0, 2190.0f, 2200.0f, 2210.0f);
+    EXPECT_EQ(out[0], SaturateToSample(expected));
 }
 
-TEST(InterpolateBlock, PositionsCarrySoBlocksOfAnySizeKeepTheStreamsRate) {
-    // Cut into blocks of any size (growth by one and two samples included),
-    // a stream gives the output samples of one long block: the same count,
-    // and the same values except where a position falls in a block's last
-    // sample interval and reads the repeated last sample.
-    const int32_t sizes[] = {4, 9, 10, 11, 12, 40, 3};
+TEST(InterpolateBlock, BlocksOfAnySizeGiveTheSamplesOfOneLongBlock) {
+    // Cut into blocks of any size (empty blocks and growth by one and two
+    // samples included), a stream gives exactly the output of one long
+    // block, also where a position falls in a block's last sample interval.
+    const int32_t sizes[] = {4, 9, 0, 10, 11, 1, 12, 40, 3};
     std::vector<int16_t> stream;
     for (int32_t n : sizes)
         for (int32_t i = 0; i < n; ++i)
-            stream.push_back(static_cast<int16_t>(1000 * (i % 5) - 2000));
+            stream.push_back(static_cast<int16_t>(1000 * (i % 5) - 2000 + 37 * n));
     TBlockInterpolation whole;
     std::vector<int16_t> expected(stream.size());
     int32_t expectedLength = 0;
     InterpolateBlock(whole, stream.data(), static_cast<int32_t>(stream.size()), expected.data(),
                      expectedLength, 1.5);
-    ASSERT_EQ(expectedLength, 60);  // positions 0, 1.5, ..., 88.5 of 89 samples
+    // Positions 0, 1.5, ..., 88.5 of 90 samples; 90 waits for a 91st.
+    ASSERT_EQ(expectedLength, 60);
+    expected.resize(static_cast<size_t>(expectedLength));
 
     TBlockInterpolation carried;
     std::vector<int16_t> pieces;
-    std::vector<bool> atBlockEnd;
-    double position = 0.0;
     int32_t offset = 0;
     for (int32_t n : sizes) {
         int16_t out[64];
         int32_t length = 0;
         InterpolateBlock(carried, stream.data() + offset, n, out, length, 1.5);
         pieces.insert(pieces.end(), out, out + length);
-        for (; position < offset + n; position += 1.5)
-            atBlockEnd.push_back(position > offset + n - 1);
         offset += n;
     }
-    ASSERT_EQ(pieces.size(), static_cast<size_t>(expectedLength));
-    for (size_t k = 0; k < pieces.size(); ++k) {
-        if (!atBlockEnd[k]) {
-            EXPECT_EQ(pieces[k], expected[k]) << k;
-        }
-    }
+    EXPECT_EQ(pieces, expected);
 }
 
 TEST(InterpolateBlock, AlternatingPacketSizesGiveTheExactRate) {
