@@ -44,6 +44,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             requests_.push_back({GetTickCount64(), sampleCount});
+            if (failWith_ != S_OK) return failWith_;
             for (std::uint32_t i = 0; i < samplesPerAnswer_; ++i, ++written_) {
                 const double phase =
                     2.0 * std::numbers::pi * kToneHz * static_cast<double>(written_) / 8000.0;
@@ -81,6 +82,10 @@ public:
         std::lock_guard lock(mutex_);
         samplesPerAnswer_ = samples;
     }
+    void FailWith(HRESULT code) {
+        std::lock_guard lock(mutex_);
+        failWith_ = code;
+    }
 
 private:
     ComPtr<IRenderStatics> statics_;
@@ -88,6 +93,7 @@ private:
     std::uint32_t samplesPerAnswer_;
     std::int16_t amplitude_;
     std::uint64_t written_ = 0;
+    HRESULT failWith_ = S_OK;
     std::vector<TRequest> requests_;
     std::vector<std::u16string> errors_;
 };
@@ -307,6 +313,27 @@ TEST_F(RenderTest, AnAnsweredToneReachesTheDeviceWholeAndTheSameEveryRun) {
         }
         Stop();
     }
+}
+
+// A request the application fails ends the loop by that error; the device is
+// still stopped and released, and the object goes when its handle does.
+TEST_F(RenderTest, AFailedRequestEndsTheLoopWithItsTeardown) {
+    AddSpeaker(tonvel::host::PcmFormat(48000, 1, 16));
+    ASSERT_TRUE(Start(160));
+    tonvel::host::RunVirtualClockFor(100);
+    listener_->FailWith(E_INVALIDARG);
+    tonvel::host::RunVirtualClockFor(100);
+    const std::size_t requests = listener_->Requests().size();
+    tonvel::host::RunVirtualClockFor(100);
+    EXPECT_EQ(listener_->Requests().size(), requests) << "no request after the loop ended";
+    const auto activity = tonvel::host::GetAudioEndpointActivity(kSpeaker);
+    EXPECT_FALSE(activity->running);
+    EXPECT_EQ(activity->clientsAlive, 0u);
+    render_ = nullptr;
+    listener_ = nullptr;
+    const std::u16string debug = tonvel::host::TakeDebugOutput();
+    EXPECT_NE(debug.find(u"RenderThread ended\n"), std::u16string::npos);
+    EXPECT_NE(debug.find(u"Render desctructed\n"), std::u16string::npos);
 }
 
 }  // namespace
