@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config binutils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  libopus-dev libspeexdsp-dev libsndfile1-dev libcli11-dev
+  libopus-dev libspeexdsp-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev
   # peers measured beside our own code in bench/
   libspandsp-dev libavcodec-dev libsamplerate0-dev libsoxr-dev
 )
