@@ -1,34 +1,90 @@
-// NativeAudio.Playout's factory. Instances come only from Start; the statics
-// arrive with playout control and answer not-implemented until then.
+// NativeAudio.Playout's factory: the statics. Instances come only from Start;
+// the other statics take the handle Start gave and cast it back.
+//
+// Every static holds the playout lock while it works on a playout, except
+// while the listener hears a quality report: the listener is the
+// application's code and may call back in or block.
 #include "playout/playout_factory.h"
+
+#include <mutex>
+#include <vector>
+
 #include "component/activation_factory.h"
+#include "diag/trace.h"
+#include "platform/rt/boundary.h"
+#include "platform/rt/platform_array.h"
+#include "playout/playout.h"
 
 namespace NativeAudio {
 
 namespace {
+
+using tonvel::ComPtr;
+
+// One minute at the highest codec rate: beyond it a request is a mistake,
+// not a buffer to allocate.
+constexpr std::int32_t kMaxRequestSamples = 16000 * 60;
 
 class PlayoutFactory final : public Component::ActivationFactory<PlayoutFactory, IPlayoutStatics> {
 public:
     static constexpr std::u16string_view kRuntimeClassName =
         u"NativeAudio.__PlayoutActivationFactory";
 
-    HRESULT Start(IPlayoutInstance*, std::int32_t, std::int32_t, bool, std::int32_t, IInspectable*,
+    HRESULT Start(IPlayoutInstance* listener, std::int32_t sampleRate, std::int32_t codecId,
+                  bool flag, std::int32_t frameMs, IInspectable* context,
                   IPlayoutInstance** playout) override {
-        if (!playout) return E_POINTER;
-        *playout = nullptr;
-        return E_NOTIMPL;
+        if (FAILED(tonvel::rt::ClearOut(playout))) return E_POINTER;
+        return tonvel::rt::AbiCall([&] {
+            Diag::CTraceScope scope(u"NativeAudio::Playout::Start");
+            auto object = ComPtr<Playout>::Attach(new Playout(listener, context));
+            {
+                std::lock_guard lock(PlayoutLock());
+                object->CreateInstance(sampleRate, codecId, flag, frameMs);
+            }
+            *playout = static_cast<IPlayoutInstance*>(object.Detach());
+        });
     }
-    HRESULT Cancel(IPlayoutInstance*) override { return E_NOTIMPL; }
-    HRESULT PutFrame(IPlayoutInstance*, std::uint32_t, std::uint8_t*, std::int32_t,
-                     std::uint16_t) override {
-        return E_NOTIMPL;
+    HRESULT Cancel(IPlayoutInstance* playout) override {
+        return tonvel::rt::AbiCall([&] {
+            Diag::CTraceScope scope(u"NativeAudio::Playout::Cancel");
+            Playout* object = Component::CastArgument<Playout>(playout);
+            std::lock_guard lock(PlayoutLock());
+            object->Cancel();
+        });
     }
-    HRESULT GetAudio(IPlayoutInstance*, std::int32_t, std::uint32_t* length,
+    // The length is checked against the array before anything is read: a
+    // negative length or one beyond the array is out of bounds.
+    HRESULT PutFrame(IPlayoutInstance* playout, std::uint32_t dataLength, std::uint8_t* data,
+                     std::int32_t length, std::uint16_t sequence) override {
+        return tonvel::rt::AbiCall([&] {
+            Playout* object = Component::CastArgument<Playout>(playout);
+            if (!data) tonvel::rt::Throw(E_POINTER);
+            if (dataLength == 0) tonvel::rt::Throw(E_BOUNDS);
+            if (length < 0 || static_cast<std::uint32_t>(length) > dataLength)
+                tonvel::rt::Throw(E_BOUNDS);
+            std::lock_guard lock(PlayoutLock());
+            object->PutFrame(data, static_cast<std::uint32_t>(length), sequence);
+        });
+    }
+    HRESULT GetAudio(IPlayoutInstance* playout, std::int32_t count, std::uint32_t* resultLength,
                      std::int16_t** samples) override {
-        if (!length || !samples) return E_POINTER;
-        *length = 0;
+        if (!resultLength || !samples) return E_POINTER;
+        *resultLength = 0;
         *samples = nullptr;
-        return E_NOTIMPL;
+        return tonvel::rt::AbiCall([&] {
+            Playout* object = Component::CastArgument<Playout>(playout);
+            if (count < 1 || count > kMaxRequestSamples) tonvel::rt::Throw(E_INVALIDARG);
+            std::vector<std::int16_t> out(static_cast<std::size_t>(count));
+            std::int32_t quality = 0;
+            bool report = false;
+            {
+                std::lock_guard lock(PlayoutLock());
+                report = object->GetAudio(static_cast<std::uint32_t>(count), out.data(), &quality);
+            }
+            // A failing listener fails this call; its samples are lost.
+            if (report) tonvel::rt::ThrowIfFailed(object->ReportQuality(quality));
+            tonvel::rt::NewArray<std::int16_t>(out, resultLength, samples);
+        });
     }
 };
 

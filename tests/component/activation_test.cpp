@@ -138,14 +138,6 @@ TEST_F(ActivationTest, UnloadQueryFollowsLiveObjects) {
     EXPECT_TRUE(Lib().Factory(kClassIppImplementation));
 }
 
-TEST_F(ActivationTest, StaticsOfClassesNotBuiltYetAnswerNotImplementedAndClearOutputs) {
-    auto playout = StaticsOf<IPlayoutStatics>(kClassPlayout);
-    IPlayoutInstance* handle = reinterpret_cast<IPlayoutInstance*>(0x1);
-    EXPECT_EQ(playout->Start(nullptr, 8000, 4, false, 20, nullptr, &handle), E_NOTIMPL);
-    EXPECT_EQ(handle, nullptr);
-    EXPECT_EQ(playout->Start(nullptr, 8000, 4, false, 20, nullptr, nullptr), E_POINTER);
-}
-
 TEST(ExportsTest, LibraryExportsExactlyTheTwoEntryPoints) {
     std::string command = std::string("nm -D --defined-only ") + TONVEL_LIBRARY_PATH;
     FILE* pipe = popen(command.c_str(), "r");

@@ -1,0 +1,50 @@
+#include "playout/playout.h"
+
+#include <algorithm>
+
+namespace NativeAudio {
+
+Playout::Playout(IPlayoutInstance* listener, IInspectable* context)
+    : context_(context), listener_(listener) {}
+
+Playout::~Playout() {
+    std::lock_guard lock(PlayoutLock());
+    instances_.clear();
+    instance_ = nullptr;
+}
+
+HRESULT Playout::ReportQuality(std::int32_t quality) {
+    return listener_ ? listener_->ReportQuality(quality) : S_OK;
+}
+
+void Playout::CreateInstance(std::int32_t sampleRateHz, std::int32_t codecId, bool flag,
+                             std::int32_t frameMs) {
+    instances_.reserve(instances_.size() + 1);
+    instances_.push_back(std::make_unique<PlayoutInstance>(sampleRateHz, codecId, flag, frameMs));
+    instance_ = instances_.back().get();
+}
+
+void Playout::Cancel() {
+    if (!instance_) return;
+    const auto found = std::find_if(instances_.begin(), instances_.end(),
+                                    [this](const auto& held) { return held.get() == instance_; });
+    instance_ = nullptr;
+    if (found == instances_.end()) return;
+    // Out of the list first, so the destructor never runs twice.
+    std::unique_ptr<PlayoutInstance> going = std::move(*found);
+    instances_.erase(found);
+}
+
+void Playout::PutFrame(const std::uint8_t* data, std::uint32_t length, std::uint16_t sequence) {
+    if (instance_) instance_->HandleStreamData(data, length, sequence);
+}
+
+bool Playout::GetAudio(std::uint32_t count, std::int16_t* out, std::int32_t* quality) {
+    if (!instance_) {
+        std::fill_n(out, count, std::int16_t{0});
+        return false;
+    }
+    return instance_->GetAudio(count, out, quality);
+}
+
+}  // namespace NativeAudio
