@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 # The contract set engine and platform share. Its headers include only
 # include/ and each other.
-contract_set='^(component/runtime_services\.h|device/wave_format\.h|device/audio_services\.h|platform/rt/[^/]+\.h)$'
+contract_set='^(component/runtime_services\.h|device/wave_format\.h|device/audio_services\.h|probe/d3d11_services\.h|platform/rt/[^/]+\.h)$'
 
 # Engine folder -> the engine folders (besides itself and the contract set) it
 # may include.
@@ -21,11 +21,12 @@ declare -A may_include=(
   [playout]="component diag codecs"
   [capture]="component diag device convert codecs"
   [render]="component diag device convert"
-  [echo]="component"
+  [echo]="component diag"
   [services]="component diag convert"
+  [probe]="component"
   [component/tonvel]="component diag device convert codecs playout capture render echo services"
 )
-engine_folders="component diag device convert codecs playout capture render echo services"
+engine_folders="component diag device convert codecs playout capture render echo services probe"
 # Operating-system headers the engine never includes: it reaches the system
 # only through the contract set.
 os_headers='^(unistd\.h|pthread\.h|dlfcn\.h|fcntl\.h|signal\.h|poll\.h|semaphore\.h|sys/.*|linux/.*)$'
@@ -55,7 +56,7 @@ folder_of() {
 sources() { git ls-files --cached --others --exclude-standard -- "$@" | grep -E '\.(h|hpp|c|cc|cpp)$'; }
 
 # The contract set itself.
-for file in $(sources component device platform/rt); do
+for file in $(sources component device probe platform/rt); do
   [[ $file =~ $contract_set ]] || continue
   while IFS=$'\t' read -r line kind header; do
     [ "$kind" = q ] || continue

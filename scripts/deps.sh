@@ -8,19 +8,32 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   libopus-dev libspeexdsp-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev
+  libvulkan-dev  # headers only: the loader is opened at run time, if present
   # peers measured beside our own code in bench/
-  libspandsp-dev libavcodec-dev libsamplerate0-dev libsoxr-dev
+  libspandsp-dev libavcodec-dev libsamplerate0-dev libsoxr-dev libwebrtc-audio-processing-dev
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Wanted but not needed: the browser the call report's test opens. Where it
+# cannot be installed that test says so and is skipped.
+optional=(chromium)
 
-echo "installing: ${missing[*]}"
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+missing=()
+for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+missing_optional=()
+for p in "${optional[@]}"; do installed "$p" || missing_optional+=("$p"); done
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_optional[@]} -eq 0 ] && exit 0
+
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ ${#missing_optional[@]} -ne 0 ]; then
+  echo "installing (optional): ${missing_optional[*]}"
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing_optional[@]}" ||
+    echo "could not install ${missing_optional[*]}; the tests that need them will be skipped"
+fi

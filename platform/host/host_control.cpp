@@ -24,6 +24,10 @@ bool IsVirtualClock() {
     return kernel::TickSource::Instance().IsVirtual();
 }
 
+std::uint64_t ClockNowMs() {
+    return kernel::TickSource::Instance().NowMs();
+}
+
 std::size_t TimedWaits() {
     return kernel::TimedWaitsInProgress();
 }

@@ -17,6 +17,8 @@ TONVEL_PLATFORM_API void AdvanceVirtualClock(std::uint64_t milliseconds);
 // Back to the system's monotonic millisecond clock.
 TONVEL_PLATFORM_API void UseRealClock();
 TONVEL_PLATFORM_API bool IsVirtualClock();
+// The tick source's reading, virtual or real: what the engine's tick count says.
+TONVEL_PLATFORM_API std::uint64_t ClockNowMs();
 // Timed waits that have taken their deadline and are blocked now. A test that
 // advances the virtual clock past a wait's deadline first waits for the wait
 // to be registered, or the advance could land before it.

@@ -9,6 +9,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 "$prefix/bin/tonvel" version >"$work/version" || { cat "$work/version"; exit 1; }
 grep -q "component: $prefix/bin/../lib" "$work/version" || { echo "the installed tool loaded another component:"; cat "$work/version"; exit 1; }
+[ "$("$prefix/bin/tonvel" probe --adapter 11.1)" = "45312 (11.1)" ] || { echo "the installed tool did not run its probe component"; exit 1; }
 "$prefix/bin/tonvel" encode 4 "$source/data/speech_fox_8k_s16le.raw" "$work/fox.g726" 2>/dev/null
 [ "$(wc -c < "$work/fox.g726")" -eq 23680 ] || { echo "the installed file commands did not run"; exit 1; }
 

@@ -55,6 +55,9 @@ CAudioSink::CAudioSink(COutputFile& output, int sampleRateHz, int channels, int 
     wav_ = sf_open_fd(output.Descriptor(), SFM_WRITE, &info, SF_FALSE);
     if (!wav_)
         throw std::runtime_error("cannot write " + output.Name() + ": " + sf_strerror(nullptr));
+    // A float WAV's peak chunk carries the time of writing; without it the
+    // same input always gives the same bytes.
+    sf_command(wav_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
 CAudioSink::~CAudioSink() {

@@ -8,7 +8,9 @@
 
 #include "tools/common/command_line.h"
 #include "tools/common/tool_error.h"
+#include "tools/tonvel/call_command.h"
 #include "tools/tonvel/file_tools.h"
+#include "tools/tonvel/probe_command.h"
 #include "tools/tonvel/version_command.h"
 
 namespace tt = tonvel::tool;
@@ -28,6 +30,9 @@ int main(int argc, char** argv) {
         app.add_subcommand("version", "print the version and the class ids the component answers");
     version->callback(
         [&] { exitCode = tt::RunCommand(*version, [&] { return tt::RunVersion(*version); }); });
+    tt::AddProbeCommand(app, exitCode);
+
+    tt::AddCallCommand(app, exitCode);
 
     CLI::App* help =
         app.add_subcommand("help", "print the commands, or one command's options (help COMMAND)");
