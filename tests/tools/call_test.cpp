@@ -1,0 +1,163 @@
+// `tonvel call` end to end: a short call with fixed seeds through the whole
+// engine, checked from its outputs as a user would read them.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TWav {
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> samples;
+};
+
+TWav ReadWav(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path;
+    TWav wav;
+    if (!file) return wav;
+    wav.rate = info.samplerate;
+    wav.channels = info.channels;
+    wav.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(file, wav.samples.data(), info.frames);
+    sf_close(file);
+    return wav;
+}
+
+// Mean square of channel 0 between two times.
+double Energy(const TWav& wav, double fromS, double toS) {
+    const auto first = static_cast<std::size_t>(fromS * wav.rate),
+               last = static_cast<std::size_t>(toS * wav.rate);
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = first; i < last && i * wav.channels < wav.samples.size(); ++i, ++n)
+        sum += wav.samples[i * wav.channels] * wav.samples[i * wav.channels];
+    return n ? sum / static_cast<double>(n) : 0.0;
+}
+
+std::string Slurp(const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error) return {};
+    std::string text(size, '\0');
+    std::ifstream(path, std::ios::binary).read(text.data(), static_cast<std::streamsize>(size));
+    return text;
+}
+
+class CallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("tonvel-call-test-" + std::to_string(getpid()));
+        fs::remove_all(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    int Call(const std::string& name, const std::string& options) {
+        const std::string command = std::string(TONVEL_TOOL_PATH) + " call --output " +
+                                    (folder_ / name).string() + " " + options + " 2>" +
+                                    (folder_ / (name + ".log")).string();
+        fs::create_directories(folder_);
+        return std::system(command.c_str());
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(CallTest, AShortCallCarriesSpeechBothWaysTheSameOnEveryRun) {
+    const std::string options = "--duration 10 --seed 7 --loss 5 --jitter 30";
+    ASSERT_EQ(Call("one", options), 0) << Slurp(folder_ / "one.log");
+    ASSERT_EQ(Call("two", options), 0);
+    for (const char* file : {"A_loudspeaker.wav", "B_loudspeaker.wav", "A_microphone_clean.wav",
+                             "B_microphone_clean.wav", "report.json", "report.html"}) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(fs::exists(folder_ / "one" / file));
+        EXPECT_EQ(Slurp(folder_ / "one" / file), Slurp(folder_ / "two" / file))
+            << "two runs differ";
+    }
+
+    // A talks from 0.5 s to 4.5 s, B from 3.5 s to 8.5 s; each is heard at the far
+    // loudspeaker a few hundred milliseconds later, well above what it plays
+    // while its talker is silent.
+    const TWav atB = ReadWav(folder_ / "one" / "B_loudspeaker.wav");
+    const TWav atA = ReadWav(folder_ / "one" / "A_loudspeaker.wav");
+    EXPECT_EQ(atB.rate, 48000);
+    EXPECT_GT(Energy(atB, 1.0, 4.0), 100 * Energy(atB, 0.0, 0.4));
+    EXPECT_GT(Energy(atA, 4.2, 8.5), 10 * Energy(atA, 0.0, 0.4));
+    EXPECT_GT(Energy(atB, 1.0, 4.0), 10 * Energy(atB, 9.0, 10.0)) << "A is silent at the end";
+
+    const nlohmann::json report = nlohmann::json::parse(Slurp(folder_ / "one" / "report.json"));
+    EXPECT_TRUE(report["component_can_unload"].get<bool>());
+    for (const auto& direction : report["directions"]) {
+        SCOPED_TRACE(direction["name"].get<std::string>());
+        const auto sent = direction["packets_sent"].get<int>();
+        EXPECT_NEAR(sent, 500, 2) << "one packet per 20 ms";
+        // What the receiver was given is exactly what the network did not drop
+        // (or still carried when the call ended).
+        EXPECT_EQ(direction["packets_received"].get<int>() +
+                      direction["packets_in_flight_at_end"].get<int>(),
+                  sent - direction["packets_lost"].get<int>());
+        EXPECT_LE(direction["packets_in_flight_at_end"].get<int>(), 4);
+        EXPECT_GT(direction["packets_lost"].get<int>(), 0);
+        EXPECT_GE(direction["network_delay"]["mean_ms"].get<double>(), 40);
+        EXPECT_LE(direction["network_delay"]["max_ms"].get<int>(), 70);
+    }
+    const int mouthToEar = report["directions"][0]["mouth_to_ear_ms"].get<int>();
+    EXPECT_GT(mouthToEar, 40);
+    EXPECT_LT(mouthToEar, 500);
+    for (const auto& canceller : report["cancellers"])
+        EXPECT_GT(canceller["erle_db"].get<double>(), 3.0);
+}
+
+TEST_F(CallTest, BadInputIsRefusedAndLeavesNoResultBehind) {
+    // A talker at 12 kHz, a rate no microphone of the engine has.
+    fs::create_directories(folder_);
+    const fs::path odd = folder_ / "talker_12k.wav";
+    SF_INFO info{};
+    info.samplerate = 12000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(odd.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    const std::vector<float> silence(12000, 0.0f);
+    sf_writef_float(file, silence.data(), 12000);
+    sf_close(file);
+
+    struct {
+        const char* name;
+        std::string options;
+        int exitCode;
+    } const cases[] = {
+        {"missing_talker", "--talker-a /nonexistent/a.wav", 2},
+        {"unknown_codec", "--codec 5", 2},
+        {"unknown_option", "--loudness 3", 2},
+        {"rate_the_engine_cannot_take", "--talker-b " + odd.string(), 1},
+        {"output_not_a_folder", "", 1},
+    };
+    std::ofstream(folder_ / "output_not_a_folder") << "a file in the way";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int status = Call(c.name, "--duration 1 " + c.options);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode)
+            << Slurp(folder_ / (std::string(c.name) + ".log"));
+        EXPECT_FALSE(fs::exists(folder_ / c.name / "report.json"));
+        EXPECT_FALSE(Slurp(folder_ / (std::string(c.name) + ".log")).empty())
+            << "a reason on stderr";
+    }
+}
+
+}  // namespace

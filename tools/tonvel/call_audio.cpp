@@ -1,0 +1,140 @@
+#include "tools/tonvel/call_audio.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "tools/common/output_file.h"
+
+namespace tonvel::tool {
+
+namespace {
+
+// libsndfile writes into memory; the checked output then takes the bytes.
+struct TMemoryFile {
+    std::vector<std::uint8_t> bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t MemoryLength(void* user) {
+    return static_cast<sf_count_t>(static_cast<TMemoryFile*>(user)->bytes.size());
+}
+sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
+    auto* file = static_cast<TMemoryFile*>(user);
+    const sf_count_t base = whence == SEEK_CUR   ? file->position
+                            : whence == SEEK_END ? static_cast<sf_count_t>(file->bytes.size())
+                                                 : 0;
+    file->position = std::max<sf_count_t>(0, base + offset);
+    return file->position;
+}
+sf_count_t MemoryRead(void* out, sf_count_t count, void* user) {
+    auto* file = static_cast<TMemoryFile*>(user);
+    const auto size = static_cast<sf_count_t>(file->bytes.size());
+    const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - file->position));
+    std::memcpy(out, file->bytes.data() + file->position, static_cast<std::size_t>(n));
+    file->position += n;
+    return n;
+}
+sf_count_t MemoryWrite(const void* in, sf_count_t count, void* user) {
+    auto* file = static_cast<TMemoryFile*>(user);
+    const auto end = static_cast<std::size_t>(file->position + count);
+    if (end > file->bytes.size()) file->bytes.resize(end);
+    std::memcpy(file->bytes.data() + file->position, in, static_cast<std::size_t>(count));
+    file->position += count;
+    return count;
+}
+sf_count_t MemoryTell(void* user) {
+    return static_cast<TMemoryFile*>(user)->position;
+}
+
+}  // namespace
+
+TTalker ReadTalker(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) throw std::runtime_error("cannot read " + path + ": " + sf_strerror(nullptr));
+    TTalker talker;
+    talker.rateHz = static_cast<std::uint32_t>(info.samplerate);
+    talker.channels = static_cast<std::uint16_t>(info.channels);
+    talker.frames.resize(static_cast<std::size_t>(info.frames) *
+                         static_cast<std::size_t>(info.channels));
+    const sf_count_t read = sf_readf_float(file, talker.frames.data(), info.frames);
+    sf_close(file);
+    if (read != info.frames) throw std::runtime_error("cannot read all of " + path);
+    if (talker.channels < 1 || talker.channels > 64)
+        throw std::runtime_error(path + " has no usable channels");
+    return talker;
+}
+
+void WriteWav(const std::string& path, const std::vector<float>& interleaved, std::uint32_t rateHz,
+              std::uint16_t channels, bool asFloat) {
+    TMemoryFile memory;
+    SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rateHz);
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | (asFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+    if (!file) throw std::runtime_error("cannot make " + path + ": " + sf_strerror(nullptr));
+    // Clip rather than wrap when 16-bit output meets full-scale floats; no
+    // peak chunk, whose time stamp would make two runs' files differ.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    const auto frames = static_cast<sf_count_t>(interleaved.size() / channels);
+    const sf_count_t written = sf_writef_float(file, interleaved.data(), frames);
+    sf_close(file);
+    if (written != frames) throw std::runtime_error("cannot make " + path);
+    COutputFile output(path, {});
+    output.Write(memory.bytes.data(), memory.bytes.size());
+    output.Commit();
+}
+
+std::vector<float> MonoBlocks(const std::vector<float>& interleaved, std::uint16_t channels,
+                              std::uint32_t factor) {
+    std::vector<float> out;
+    const std::size_t frames = interleaved.size() / channels;
+    out.reserve(frames / factor + 1);
+    for (std::size_t at = 0; at + factor <= frames; at += factor) {
+        double sum = 0;
+        for (std::uint32_t k = 0; k < factor; ++k) sum += interleaved[(at + k) * channels];
+        out.push_back(static_cast<float>(sum / factor));
+    }
+    return out;
+}
+
+double Energy(const float* samples, std::size_t count) {
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    return count ? sum / static_cast<double>(count) : 0.0;
+}
+
+int BestLag(const std::vector<float>& earlier, const std::vector<float>& later, int maxLag) {
+    // Normalised correlation of the envelopes' magnitudes, so that the
+    // codec's and the converters' phase changes do not matter.
+    std::vector<float> a(earlier.size()), b(later.size());
+    std::transform(earlier.begin(), earlier.end(), a.begin(), [](float v) { return std::fabs(v); });
+    std::transform(later.begin(), later.end(), b.begin(), [](float v) { return std::fabs(v); });
+    if (Energy(a.data(), a.size()) <= 0 || Energy(b.data(), b.size()) <= 0) return -1;
+    int best = -1;
+    double bestScore = 0;
+    for (int lag = 0; lag <= maxLag; ++lag) {
+        double dot = 0, na = 0, nb = 0;
+        for (std::size_t i = 0; i + static_cast<std::size_t>(lag) < b.size() && i < a.size(); ++i) {
+            const double x = a[i], y = b[i + static_cast<std::size_t>(lag)];
+            dot += x * y;
+            na += x * x;
+            nb += y * y;
+        }
+        const double score = na > 0 && nb > 0 ? dot / std::sqrt(na * nb) : 0;
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+}  // namespace tonvel::tool

@@ -1,0 +1,163 @@
+#include "tools/tonvel/call_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tools/common/command_line.h"
+#include "tools/common/output_file.h"
+#include "tools/common/tool_error.h"
+#include "tools/tonvel/call_audio.h"
+#include "tools/tonvel/call_report.h"
+#include "tools/tonvel/call_simulation.h"
+#include "tools/tonvel/component_library.h"
+
+namespace tonvel::tool {
+
+namespace {
+
+struct TCallArguments {
+    TCallOptions call;
+    double durationSeconds = 10.0;
+    TNetworkModel network;
+    bool noEcho = false;
+    double noiseDbfs = 0;
+    bool noiseGiven = false;
+    std::string output = "tonvel-call";
+};
+
+// The talkers the project ships: beside the sources in a build tree, in the
+// data folder of an installed prefix.
+std::string DefaultTalker(const char* name) {
+    const std::filesystem::path built = std::filesystem::path(TONVEL_SOURCE_DATA_DIR) / name;
+    if (std::filesystem::exists(built)) return built.string();
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        const std::filesystem::path installed =
+            std::filesystem::path(self).parent_path() / TONVEL_INSTALLED_DATA_DIR / name;
+        if (std::filesystem::exists(installed)) return installed.string();
+    }
+    return built.string();
+}
+
+void MakeFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder))
+        throw std::runtime_error("cannot make the output folder " + folder + ": " +
+                                 (error ? error.message() : "it is not a folder"));
+    if (access(folder.c_str(), W_OK) != 0)
+        throw std::runtime_error("cannot write into the output folder " + folder + ": " +
+                                 std::strerror(errno));
+}
+
+int RunCall(const CLI::App& command, TCallArguments& arguments) {
+    TCallOptions& options = arguments.call;
+    if (arguments.durationSeconds <= 0 || arguments.durationSeconds > 24 * 3600)
+        throw CUsageError("the duration must be above 0 and at most a day");
+    options.durationMs = static_cast<std::uint32_t>(arguments.durationSeconds * 1000 + 0.5);
+    options.network[0] = options.network[1] = arguments.network;
+    options.echoPath = !arguments.noEcho;
+    if (arguments.noiseGiven) options.noiseDbfs = arguments.noiseDbfs;
+    if (options.talkers[0].empty()) options.talkers[0] = DefaultTalker("talker_a_16k.wav");
+    if (options.talkers[1].empty()) options.talkers[1] = DefaultTalker("talker_b_16k.wav");
+    options.progress = isatty(STDERR_FILENO) != 0;
+    MakeFolder(arguments.output);
+
+    auto library = LoadComponent();
+    const TCallResult result = tonvel::tool::RunCall(options, *library);
+
+    const std::filesystem::path folder(arguments.output);
+    const char* names[2] = {"A", "B"};
+    for (int p = 0; p < 2; ++p) {
+        const TPartyResult& party = result.parties[p];
+        WriteWav((folder / (std::string(names[p]) + "_loudspeaker.wav")).string(),
+                 party.loudspeaker, kSpeakerRateHz, kSpeakerChannels, true);
+        WriteWav((folder / (std::string(names[p]) + "_microphone_clean.wav")).string(),
+                 party.micClean, 8000, 1, false);
+    }
+    const nlohmann::json report = ReportJson(options, result);
+    const std::string json = report.dump(2) + "\n";
+    COutputFile jsonFile((folder / "report.json").string(), {});
+    jsonFile.Write(json.data(), json.size());
+    jsonFile.Commit();
+    const std::string html = ReportHtml(report, result);
+    COutputFile htmlFile((folder / "report.html").string(), {});
+    htmlFile.Write(html.data(), html.size());
+    htmlFile.Commit();
+
+    for (const auto& d : report["directions"]) {
+        Report(command,
+               d["name"].get<std::string>() + ": " + d["packets_sent"].dump() + " packets sent, " +
+                   d["packets_lost"].dump() + " lost, mouth to ear " +
+                   (d["mouth_to_ear_ms"].is_null() ? std::string("-")
+                                                   : d["mouth_to_ear_ms"].dump() + " ms") +
+                   ", last quality " +
+                   (d["quality_reports"].empty() ? std::string("-")
+                                                 : d["quality_reports"].back()["quality"].dump()));
+    }
+    Report(command, "report in " + (folder / "report.html").string());
+    if (!result.canUnload) {
+        Report(command, "error: the component still holds objects after the call");
+        return kExitFailure;
+    }
+    return kExitSuccess;
+}
+
+}  // namespace
+
+void AddCallCommand(CLI::App& app, int& exitCode) {
+    auto arguments = std::make_shared<TCallArguments>();
+    CLI::App* call =
+        app.add_subcommand("call", "simulate a call between two parties through the whole engine");
+    TCallOptions& o = arguments->call;
+    call->add_option("--codec", o.codecId, "4 (G.726), 9, 10 or 11 (SILK 8, 12, 16 kHz)")
+        ->check(CLI::IsMember({4, 9, 10, 11}))
+        ->capture_default_str();
+    call->add_option("--duration", arguments->durationSeconds, "seconds of call")
+        ->capture_default_str();
+    call->add_option("--talker-a", o.talkers[0],
+                     "what A says: a WAV file (default: the shipped talker)")
+        ->check(CLI::ExistingFile);
+    call->add_option("--talker-b", o.talkers[1],
+                     "what B says: a WAV file (default: the shipped talker)")
+        ->check(CLI::ExistingFile);
+    call->add_option("--delay", arguments->network.delayMs, "one-way network delay, ms")
+        ->capture_default_str();
+    call->add_option("--jitter", arguments->network.jitterMs, "network jitter, ms (uniform)")
+        ->capture_default_str();
+    call->add_option("--loss", arguments->network.lossPercent, "packet loss, percent")
+        ->check(CLI::Range(0.0, 99.0))
+        ->capture_default_str();
+    call->add_option("--burst", arguments->network.burstPackets,
+                     "mean loss burst in packets (1: random loss)")
+        ->check(CLI::Range(1.0, 100.0))
+        ->capture_default_str();
+    call->add_flag("--reorder", arguments->network.reorder, "let packets overtake each other");
+    call->add_flag("--no-echo", arguments->noEcho,
+                   "no acoustic echo from loudspeaker to microphone");
+    call->add_option("--echo-delay", o.echoDelayMs, "acoustic echo delay, ms")
+        ->check(CLI::Range(20u, 2000u))
+        ->capture_default_str();
+    call->add_option("--echo-gain", o.echoGainDb, "acoustic echo gain, dB")
+        ->check(CLI::Range(-60.0, 0.0))
+        ->capture_default_str();
+    call->add_option("--noise", arguments->noiseDbfs, "microphone noise, dBFS (default: none)")
+        ->check(CLI::Range(-120.0, 0.0))
+        ->each([arguments](const std::string&) { arguments->noiseGiven = true; });
+    call->add_option("--seed", o.seed, "seed of the network and the room")->capture_default_str();
+    call->add_option("--output", arguments->output, "output folder")->capture_default_str();
+    call->add_flag("--realtime", o.realtime, "pace the call against the wall clock");
+    call->callback([call, arguments, &exitCode] {
+        exitCode = RunCommand(*call, [&] { return RunCall(*call, *arguments); });
+    });
+}
+
+}  // namespace tonvel::tool

@@ -1,0 +1,57 @@
+#include "tools/tonvel/call_network.h"
+
+#include <algorithm>
+
+namespace tonvel::tool {
+
+CNetworkDirection::CNetworkDirection(const TNetworkModel& model, std::uint32_t seed)
+    : model_(model), random_(seed) {}
+
+// Two states, good and lost. From good, a loss starts with probability
+// p / (burst (1 - p)) and from lost the burst ends with 1 / burst, so the
+// long-run loss is p and a burst lasts `burst` packets on average.
+bool CNetworkDirection::NextLost() {
+    const double p = std::clamp(model_.lossPercent / 100.0, 0.0, 0.99);
+    const double burst = std::max(1.0, model_.burstPackets);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    const double u = uniform(random_);
+    if (inBurst_) {
+        inBurst_ = u >= 1.0 / burst;
+    } else {
+        inBurst_ = p > 0 && u < p / (burst * (1.0 - p));
+    }
+    return inBurst_;
+}
+
+void CNetworkDirection::Send(std::uint64_t nowMs, const std::uint8_t* data, std::size_t bytes) {
+    TPacket packet{nextSequence_++, nowMs, 0, std::vector<std::uint8_t>(data, data + bytes)};
+    ++log_.sent;
+    // Every packet draws its jitter, lost or not, so changing the loss keeps
+    // the other packets' times.
+    std::uniform_int_distribution<std::uint32_t> jitter(0, model_.jitterMs);
+    const std::uint32_t delay = model_.delayMs + jitter(random_);
+    if (NextLost()) {
+        ++log_.lost;
+        return;
+    }
+    packet.arrivalMs = nowMs + delay;
+    if (!model_.reorder) packet.arrivalMs = std::max(packet.arrivalMs, lastArrivalMs_);
+    if (packet.arrivalMs < lastArrivalMs_) ++log_.reordered;
+    lastArrivalMs_ = std::max(lastArrivalMs_, packet.arrivalMs);
+    log_.delaysMs.push_back(static_cast<std::uint32_t>(packet.arrivalMs - nowMs));
+    const auto at =
+        std::upper_bound(inFlight_.begin(), inFlight_.end(), packet.arrivalMs,
+                         [](std::uint64_t t, const TPacket& p) { return t < p.arrivalMs; });
+    inFlight_.insert(at, std::move(packet));
+}
+
+std::vector<TPacket> CNetworkDirection::Deliver(std::uint64_t nowMs) {
+    std::vector<TPacket> arrived;
+    while (!inFlight_.empty() && inFlight_.front().arrivalMs <= nowMs) {
+        arrived.push_back(std::move(inFlight_.front()));
+        inFlight_.pop_front();
+    }
+    return arrived;
+}
+
+}  // namespace tonvel::tool

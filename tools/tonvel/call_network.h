@@ -1,0 +1,65 @@
+// The simulated network between the two parties of a call: per direction a
+// one-way delay with jitter, loss (random, or bursty through a two-state
+// model) and optional reordering, all from a seeded generator, so the same
+// seed sends the same packets at the same times. It decides each packet's
+// fate when the packet is sent and keeps a log of what it did, which the
+// report is checked against.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <random>
+#include <vector>
+
+namespace tonvel::tool {
+
+struct TNetworkModel {
+    std::uint32_t delayMs = 40;
+    std::uint32_t jitterMs = 20;  // each packet: delay + uniform 0..jitter
+    double lossPercent = 3.0;
+    // Mean length of a loss burst in packets; 1 is random loss.
+    double burstPackets = 2.0;
+    bool reorder = false;  // false: a packet never overtakes an earlier one
+};
+
+struct TPacket {
+    std::uint16_t sequence;
+    std::uint64_t sentMs;
+    std::uint64_t arrivalMs;
+    std::vector<std::uint8_t> payload;
+};
+
+struct TNetworkLog {
+    std::uint64_t sent = 0;
+    std::uint64_t lost = 0;
+    std::uint64_t reordered = 0;          // arrived before a packet sent earlier
+    std::vector<std::uint32_t> delaysMs;  // of the packets that arrived
+};
+
+class CNetworkDirection {
+public:
+    CNetworkDirection(const TNetworkModel& model, std::uint32_t seed);
+
+    // Sends one payload now; the network numbers the packets.
+    void Send(std::uint64_t nowMs, const std::uint8_t* data, std::size_t bytes);
+    // The packets that have arrived by `nowMs`, in arrival order.
+    std::vector<TPacket> Deliver(std::uint64_t nowMs);
+
+    const TNetworkLog& Log() const noexcept { return log_; }
+    // Sent, not lost, and not arrived yet.
+    std::size_t InFlight() const noexcept { return inFlight_.size(); }
+
+private:
+    bool NextLost();
+
+    TNetworkModel model_;
+    std::mt19937 random_;
+    bool inBurst_ = false;
+    std::uint16_t nextSequence_ = 0;
+    std::uint64_t lastArrivalMs_ = 0;
+    std::deque<TPacket> inFlight_;  // kept sorted by arrival
+    TNetworkLog log_;
+};
+
+}  // namespace tonvel::tool

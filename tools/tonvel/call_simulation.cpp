@@ -1,0 +1,570 @@
+#include "tools/tonvel/call_simulation.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include <tonvel/native_audio.h>
+
+#include "platform/host/audio_endpoints.h"
+#include "platform/host/host_control.h"
+#include "tools/tonvel/call_audio.h"
+
+namespace tonvel::tool {
+
+namespace {
+
+using NativeAudio::ICaptureListener;
+using NativeAudio::IPlayoutInstance;
+using NativeAudio::IRenderListener;
+
+constexpr std::uint32_t kEngineRateHz = 8000;
+constexpr std::uint32_t kFrameSamples = 160;  // 20 ms at 8 kHz, what capture cuts and render asks
+constexpr std::uint32_t kRoomMs = 30;
+constexpr std::uint32_t kHarvestMs = 10;
+constexpr std::uint32_t kAcceptedRates[] = {8000,  11025, 16000, 22050,  32000, 44100,
+                                            48000, 88200, 96000, 176400, 192000};
+
+std::uint32_t CodecRateHz(std::int32_t codecId) {
+    return codecId == 10 ? 12000 : codecId == 11 ? 16000 : 8000;
+}
+
+void Check(HRESULT hr, const char* what) {
+    if (FAILED(hr)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s failed (0x%08X)", what, static_cast<unsigned>(hr));
+        throw std::runtime_error(text);
+    }
+}
+
+class CParty;
+
+class CCaptureListener final
+    : public client::InspectableImplements<CCaptureListener, ICaptureListener> {
+public:
+    explicit CCaptureListener(CParty* party) : party_(party) {}
+    HRESULT ProcessFrame(IInspectable*, IInspectable*, std::uint32_t length, std::int16_t* frame,
+                         std::uint32_t* resultLength, std::int16_t** result) override;
+    HRESULT FrameEncoded(IInspectable*, IInspectable*, std::uint32_t dataLength, std::uint8_t* data,
+                         std::int32_t length) override;
+    HRESULT ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) override;
+
+private:
+    CParty* party_;
+};
+
+class CRenderListener final
+    : public client::InspectableImplements<CRenderListener, IRenderListener> {
+public:
+    explicit CRenderListener(CParty* party) : party_(party) {}
+    HRESULT DataRequested(IInspectable* render, IInspectable*, std::int32_t sampleCount) override;
+    HRESULT ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) override;
+
+private:
+    CParty* party_;
+};
+
+class CQualityListener final
+    : public client::InspectableImplements<CQualityListener, IPlayoutInstance> {
+public:
+    explicit CQualityListener(CParty* party) : party_(party) {}
+    HRESULT ReportQuality(std::int32_t quality) override;
+
+private:
+    CParty* party_;
+};
+
+// One direction of the network with the lock its two users share: the
+// sender's capture thread and the host's delivery.
+struct TLink {
+    TLink(const TNetworkModel& model, std::uint32_t seed) : network(model, seed) {}
+    std::mutex mutex;
+    CNetworkDirection network;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> delays;
+};
+
+class CParty {
+public:
+    CParty(int index, const TCallOptions& options, const client::Library& library, TTalker talker)
+        : index_(index), options_(options), library_(library), talker_(std::move(talker)) {
+        const char16_t letter = index == 0 ? u'A' : u'B';
+        micId_ = std::u16string(u"tonvel-call-") + letter + u"-mic";
+        speakerId_ = std::u16string(u"tonvel-call-") + letter + u"-speaker";
+        // The room: a direct sound and a decaying tail of seeded reflections,
+        // scaled so that its energy is the echo gain.
+        std::mt19937 random(options.seed * 7919u + static_cast<std::uint32_t>(index));
+        std::uniform_real_distribution<double> reflection(-1.0, 1.0);
+        const std::uint32_t taps = talker_.rateHz * kRoomMs / 1000;
+        room_.resize(taps);
+        double energy = 0;
+        for (std::uint32_t k = 0; k < taps; ++k) {
+            const double decay = std::exp(-static_cast<double>(k) / (talker_.rateHz * 0.005));
+            room_[k] = k == 0 ? 1.0 : 0.5 * decay * reflection(random);
+            energy += room_[k] * room_[k];
+        }
+        const double gain = std::pow(10.0, options.echoGainDb / 20.0) / std::sqrt(energy);
+        for (double& tap : room_) tap *= gain;
+        echoDelayFrames_ = talker_.rateHz * options.echoDelayMs / 1000;
+        noiseAmplitude_ = options.noiseDbfs ? std::pow(10.0, *options.noiseDbfs / 20.0) : 0.0;
+    }
+
+    void AddEndpoints() {
+        audio::EndpointSpec mic;
+        mic.id = micId_;
+        mic.flow = audio::EndpointFlow::Capture;
+        mic.format = host::FloatFormat(talker_.rateHz, talker_.channels);
+        mic.signal = audio::CaptureSignal::Callback(
+            [this](std::uint64_t first, float* frames, std::uint32_t count) {
+                FillMicrophone(first, frames, count);
+            });
+        Check(host::AddAudioEndpoint(mic), "adding the microphone");
+        audio::EndpointSpec speaker;
+        speaker.id = speakerId_;
+        speaker.flow = audio::EndpointFlow::Render;
+        speaker.format = host::FloatFormat(kSpeakerRateHz, kSpeakerChannels);
+        Check(host::AddAudioEndpoint(speaker), "adding the loudspeaker");
+        if (index_ == 0) {
+            for (auto role :
+                 {host::AudioDeviceRole::Communications, host::AudioDeviceRole::Default}) {
+                host::SetDefaultAudioEndpoint(audio::EndpointFlow::Capture, role, micId_);
+                host::SetDefaultAudioEndpoint(audio::EndpointFlow::Render, role, speakerId_);
+            }
+        }
+    }
+
+    void Start(TLink* outgoing) {
+        outgoing_ = outgoing;
+        captureStatics_ =
+            library_.GetStatics<NativeAudio::ICaptureStatics>(NativeAudio::kClassCapture);
+        renderStatics_ =
+            library_.GetStatics<NativeAudio::IRenderStatics>(NativeAudio::kClassRender);
+        playoutStatics_ =
+            library_.GetStatics<NativeAudio::IPlayoutStatics>(NativeAudio::kClassPlayout);
+        echoStatics_ = library_.GetStatics<NativeAudio::IEchoCancellerStatics>(
+            NativeAudio::kClassEchoCanceller);
+
+        Check(echoStatics_->Start(echo_.Put()), "starting the echo canceller");
+        qualityListener_ = client::Make<CQualityListener>(this);
+        Check(playoutStatics_->Start(
+                  qualityListener_.Get(), static_cast<std::int32_t>(CodecRateHz(options_.codecId)),
+                  options_.codecId, false, options_.frameMs, nullptr, playout_.Put()),
+              "starting the playout");
+        if (!playout_) throw std::runtime_error("the playout did not start");
+
+        captureListener_ = client::Make<CCaptureListener>(this);
+        bool started = false;
+        if (index_ == 0) {
+            Check(captureStatics_->Start(captureListener_.Get(), nullptr, capture_.Put(), nullptr,
+                                         kFrameSamples, &started),
+                  "starting the capture");
+        } else {
+            client::String id(micId_);
+            Check(
+                captureStatics_->StartWithDeviceId(captureListener_.Get(), nullptr, capture_.Put(),
+                                                   nullptr, kFrameSamples, id.Get(), &started),
+                "starting the capture");
+        }
+        if (!started) throw std::runtime_error("the capture did not start");
+        Check(captureStatics_->SetCodec(capture_.Get(), options_.codecId, options_.frameMs, 0),
+              "choosing the codec");
+
+        renderListener_ = client::Make<CRenderListener>(this);
+        started = false;
+        if (index_ == 0) {
+            Check(renderStatics_->Start(renderListener_.Get(), nullptr, render_.Put(), &started),
+                  "starting the render");
+        } else {
+            client::String id(speakerId_);
+            Check(renderStatics_->StartWithDeviceId(renderListener_.Get(), nullptr, render_.Put(),
+                                                    id.Get(), &started),
+                  "starting the render");
+        }
+        if (!started) throw std::runtime_error("the render did not start");
+    }
+
+    void Stop() {
+        if (capture_) captureStatics_->Cancel(capture_.Get());
+        if (render_) renderStatics_->Cancel(render_.Get());
+    }
+
+    void Release() {
+        {
+            std::lock_guard lock(playoutMutex_);
+            if (playout_) playoutStatics_->Cancel(playout_.Get());
+            playout_ = nullptr;
+        }
+        if (echo_) echoStatics_->Cancel(echo_.Get());
+        echo_ = nullptr;
+        capture_ = nullptr;
+        render_ = nullptr;
+        captureStatics_ = nullptr;
+        renderStatics_ = nullptr;
+        playoutStatics_ = nullptr;
+        echoStatics_ = nullptr;
+    }
+
+    // On the host thread, while every platform thread waits.
+    void Receive(const TPacket& packet) {
+        std::lock_guard lock(playoutMutex_);
+        std::vector<std::uint8_t> data = packet.payload;
+        if (data.empty()) return;
+        playoutStatics_->PutFrame(playout_.Get(), static_cast<std::uint32_t>(data.size()),
+                                  data.data(), static_cast<std::int32_t>(data.size()),
+                                  packet.sequence);
+    }
+
+    // What the loudspeaker played since the last harvest becomes the
+    // recording and, through the room, the echo the microphone will hear.
+    void Harvest() {
+        std::vector<float> played = host::TakeRenderedFloat(speakerId_);
+        result_.loudspeaker.insert(result_.loudspeaker.end(), played.begin(), played.end());
+        if (!options_.echoPath) return;
+        std::lock_guard lock(echoMutex_);
+        const std::size_t frames = result_.loudspeaker.size() / kSpeakerChannels;
+        // Speaker frames map to microphone frames by the nearest earlier one.
+        for (;;) {
+            const std::uint64_t m = speakerAtMic_.size();
+            const std::uint64_t source = m * kSpeakerRateHz / talker_.rateHz;
+            if (source >= frames) break;
+            speakerAtMic_.push_back(result_.loudspeaker[source * kSpeakerChannels]);
+        }
+        while (echo_Ready() < speakerAtMic_.size()) {
+            const std::size_t m = echoComputed_;
+            double sum = 0;
+            for (std::size_t k = 0; k < room_.size() && k <= m; ++k)
+                sum += room_[k] * speakerAtMic_[m - k];
+            echoAtMic_.push_back(static_cast<float>(sum));
+            ++echoComputed_;
+        }
+    }
+
+    void FillMicrophone(std::uint64_t first, float* frames, std::uint32_t count) {
+        std::lock_guard lock(echoMutex_);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint64_t n = first + i;
+            float echo = 0;
+            if (options_.echoPath && n >= echoDelayFrames_ &&
+                n - echoDelayFrames_ < echoAtMic_.size())
+                echo = echoAtMic_[n - echoDelayFrames_];
+            // Noise from a hash of the frame number, whatever order frames are asked in.
+            float noise = 0;
+            if (noiseAmplitude_ > 0) {
+                std::uint64_t x = (n + 1) * 0x9E3779B97F4A7C15ull ^ (options_.seed + 31u * index_);
+                x ^= x >> 31;
+                x *= 0xBF58476D1CE4E5B9ull;
+                x ^= x >> 29;
+                noise = static_cast<float>(
+                    noiseAmplitude_ *
+                    ((static_cast<double>(x >> 11) / 9007199254740992.0) * 2 - 1));
+            }
+            for (std::uint16_t c = 0; c < talker_.channels; ++c) {
+                const std::size_t at = static_cast<std::size_t>(n) * talker_.channels + c;
+                const float said = at < talker_.frames.size() ? talker_.frames[at] : 0.0f;
+                frames[static_cast<std::size_t>(i) * talker_.channels + c] = said + echo + noise;
+            }
+        }
+    }
+
+    // On the capture thread: the frame goes through the canceller in place.
+    HRESULT ProcessFrame(std::uint32_t length, const std::int16_t* frame,
+                         std::uint32_t* resultLength, std::int16_t** result) {
+        auto* out = static_cast<std::int16_t*>(CoTaskMemAlloc(length * sizeof(std::int16_t)));
+        if (!out) return E_OUTOFMEMORY;
+        std::memcpy(out, frame, length * sizeof(std::int16_t));
+        for (std::uint32_t i = 0; i < length; ++i) result_.micRaw.push_back(frame[i] / 32768.0f);
+        if (echo_) echoStatics_->ProcessNearEndFrame(echo_.Get(), length, out);
+        for (std::uint32_t i = 0; i < length; ++i) result_.micClean.push_back(out[i] / 32768.0f);
+        *resultLength = length;
+        *result = out;
+        return S_OK;
+    }
+
+    void FrameEncoded(const std::uint8_t* data, std::uint32_t length) {
+        std::lock_guard lock(outgoing_->mutex);
+        outgoing_->network.Send(host::ClockNowMs() - startMs_, data, length);
+    }
+
+    // On the render thread: 20 ms from the playout at the codec's rate,
+    // brought to 8 kHz, given to the canceller as far end, then written.
+    HRESULT DataRequested(IInspectable* render, std::int32_t sampleCount) {
+        const std::uint32_t codecRate = CodecRateHz(options_.codecId);
+        const auto asked = static_cast<std::int32_t>(static_cast<std::uint32_t>(sampleCount) *
+                                                     codecRate / kEngineRateHz);
+        std::uint32_t got = 0;
+        std::int16_t* samples = nullptr;
+        {
+            std::lock_guard lock(playoutMutex_);
+            if (!playout_) return S_OK;
+            const HRESULT hr = playoutStatics_->GetAudio(playout_.Get(), asked, &got, &samples);
+            if (FAILED(hr)) return hr;
+        }
+        std::vector<std::int16_t> block(static_cast<std::size_t>(sampleCount), 0);
+        for (std::size_t i = 0; i < block.size() && got > 0; ++i) {
+            const std::size_t source =
+                std::min<std::size_t>(i * codecRate / kEngineRateHz, got - 1);
+            block[i] = samples[source];
+        }
+        CoTaskMemFree(samples);
+        if (echo_)
+            echoStatics_->AddFarEndSamples(echo_.Get(), static_cast<std::uint32_t>(block.size()),
+                                           block.data(), static_cast<std::int32_t>(block.size()));
+        return renderStatics_->WriteData(render, static_cast<std::uint32_t>(block.size() * 2),
+                                         reinterpret_cast<std::uint8_t*>(block.data()), 0,
+                                         static_cast<std::int32_t>(block.size() * 2), 0);
+    }
+
+    void Quality(std::int32_t quality) {
+        std::lock_guard lock(qualityMutex_);
+        quality_.emplace_back(host::ClockNowMs() - startMs_, quality);
+    }
+    void Error(HSTRING message) {
+        std::lock_guard lock(qualityMutex_);
+        std::uint32_t n = 0;
+        const char16* raw = WindowsGetStringRawBuffer(message, &n);
+        errors_.append(raw, raw + n).append(u"\n");
+    }
+
+    void SetStart(std::uint64_t startMs) { startMs_ = startMs; }
+    TPartyResult& Result() { return result_; }
+    const TTalker& Talker() const { return talker_; }
+    std::vector<std::pair<std::uint64_t, std::int32_t>> QualityReports() {
+        std::lock_guard lock(qualityMutex_);
+        return quality_;
+    }
+    std::u16string Errors() {
+        std::lock_guard lock(qualityMutex_);
+        return errors_;
+    }
+
+private:
+    std::size_t echo_Ready() const { return echoComputed_; }
+
+    int index_;
+    const TCallOptions& options_;
+    const client::Library& library_;
+    TTalker talker_;
+    std::u16string micId_, speakerId_;
+    std::vector<double> room_;
+    std::uint64_t echoDelayFrames_ = 0;
+    double noiseAmplitude_ = 0;
+    std::uint64_t startMs_ = 0;
+    TLink* outgoing_ = nullptr;
+
+    ComPtr<NativeAudio::ICaptureStatics> captureStatics_;
+    ComPtr<NativeAudio::IRenderStatics> renderStatics_;
+    ComPtr<NativeAudio::IPlayoutStatics> playoutStatics_;
+    ComPtr<NativeAudio::IEchoCancellerStatics> echoStatics_;
+    ComPtr<CCaptureListener> captureListener_;
+    ComPtr<CRenderListener> renderListener_;
+    ComPtr<CQualityListener> qualityListener_;
+    ComPtr<IInspectable> capture_, render_, echo_;
+    std::mutex playoutMutex_;  // the application's rule: one call on a playout at a time
+    ComPtr<IPlayoutInstance> playout_;
+
+    std::mutex echoMutex_;  // the host's harvest against the microphone's fill
+    std::vector<float> speakerAtMic_;
+    std::vector<float> echoAtMic_;
+    std::size_t echoComputed_ = 0;
+
+    std::mutex qualityMutex_;
+    std::vector<std::pair<std::uint64_t, std::int32_t>> quality_;
+    std::u16string errors_;
+    TPartyResult result_;
+};
+
+HRESULT CCaptureListener::ProcessFrame(IInspectable*, IInspectable*, std::uint32_t length,
+                                       std::int16_t* frame, std::uint32_t* resultLength,
+                                       std::int16_t** result) {
+    return party_->ProcessFrame(length, frame, resultLength, result);
+}
+HRESULT CCaptureListener::FrameEncoded(IInspectable*, IInspectable*, std::uint32_t dataLength,
+                                       std::uint8_t* data, std::int32_t) {
+    party_->FrameEncoded(data, dataLength);
+    return S_OK;
+}
+HRESULT CCaptureListener::ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) {
+    party_->Error(message);
+    return S_OK;
+}
+HRESULT CRenderListener::DataRequested(IInspectable* render, IInspectable*,
+                                       std::int32_t sampleCount) {
+    return party_->DataRequested(render, sampleCount);
+}
+HRESULT CRenderListener::ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) {
+    party_->Error(message);
+    return S_OK;
+}
+HRESULT CQualityListener::ReportQuality(std::int32_t quality) {
+    party_->Quality(quality);
+    return S_OK;
+}
+
+TTalker LoadTalker(const std::string& path) {
+    TTalker talker = ReadTalker(path);
+    if (std::find(std::begin(kAcceptedRates), std::end(kAcceptedRates), talker.rateHz) ==
+        std::end(kAcceptedRates))
+        throw std::runtime_error(
+            path + " is sampled at " + std::to_string(talker.rateHz) +
+            " Hz, which a microphone of the engine cannot have (8000, 11025, 16000, 22050, "
+            "32000, 44100, 48000, 88200, 96000, 176400 or 192000 Hz)");
+    return talker;
+}
+
+// The talker's channel 0 at 8 kHz (nearest earlier sample), for the report.
+std::vector<float> TalkerAt8k(const TTalker& talker, std::uint32_t durationMs) {
+    std::vector<float> out(static_cast<std::size_t>(durationMs) * kEngineRateHz / 1000, 0.0f);
+    const std::size_t frames = talker.frames.size() / talker.channels;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::size_t source = i * talker.rateHz / kEngineRateHz;
+        if (source < frames) out[i] = talker.frames[source * talker.channels];
+    }
+    return out;
+}
+
+// Stretches of 20 ms where the party's own loudspeaker plays and the party
+// has been silent for half a second (the canceller settles again after double
+// talk): the canceller's share of the echo there.
+std::optional<double> EchoReturnLossEnhancement(const TPartyResult& near) {
+    constexpr std::size_t kSettleFrames = 25;  // 500 ms
+    constexpr std::size_t kSpeakerFramesPer8k = kSpeakerRateHz / kEngineRateHz;
+    const std::size_t n = std::min({near.micRaw.size(), near.micClean.size(), near.talker.size()});
+    double raw = 0, clean = 0;
+    std::size_t used = 0;
+    for (std::size_t at = kSettleFrames * kFrameSamples; at + kFrameSamples <= n;
+         at += kFrameSamples) {
+        const double nearTalk = Energy(&near.talker[at - kSettleFrames * kFrameSamples],
+                                       (kSettleFrames + 1) * kFrameSamples);
+        // What the loudspeaker played over the 100 ms before this frame.
+        double played = 0;
+        const std::size_t from = (at - 5 * kFrameSamples) * kSpeakerFramesPer8k,
+                          to = at * kSpeakerFramesPer8k;
+        for (std::size_t f = from; f < to && f * kSpeakerChannels < near.loudspeaker.size(); ++f)
+            played += static_cast<double>(near.loudspeaker[f * kSpeakerChannels]) *
+                      near.loudspeaker[f * kSpeakerChannels];
+        played /= static_cast<double>(to - from);
+        const double mic = Energy(&near.micRaw[at], kFrameSamples);
+        if (nearTalk > 1e-7 || played < 1e-5 || mic < 1e-8) continue;
+        raw += mic;
+        clean += Energy(&near.micClean[at], kFrameSamples);
+        ++used;
+    }
+    if (used < 10 || clean <= 0) return std::nullopt;
+    return 10.0 * std::log10(raw / clean);
+}
+
+}  // namespace
+
+TCallResult RunCall(const TCallOptions& options, const client::Library& library) {
+    TTalker talkers[2] = {LoadTalker(options.talkers[0]), LoadTalker(options.talkers[1])};
+    if (options.echoPath && options.echoDelayMs < 2 * kHarvestMs)
+        throw std::runtime_error("the echo delay must be at least " +
+                                 std::to_string(2 * kHarvestMs) + " ms");
+
+    host::UseVirtualClock(1000);
+    host::RemoveAllAudioEndpoints();
+    TLink links[2] = {{options.network[0], options.seed * 2 + 1},
+                      {options.network[1], options.seed * 2 + 2}};
+    auto a = std::make_unique<CParty>(0, options, library, std::move(talkers[0]));
+    auto b = std::make_unique<CParty>(1, options, library, std::move(talkers[1]));
+    CParty* parties[2] = {a.get(), b.get()};
+    for (CParty* party : parties) party->AddEndpoints();
+    const std::uint64_t startMs = host::ClockNowMs();
+    for (CParty* party : parties) party->SetStart(startMs);
+    try {
+        parties[0]->Start(&links[0]);
+        parties[1]->Start(&links[1]);
+    } catch (...) {
+        for (CParty* party : parties) party->Stop();
+        host::RunVirtualClockFor(100);
+        host::WaitForWorkItems();
+        for (CParty* party : parties) party->Release();
+        host::RemoveAllAudioEndpoints();
+        host::UseRealClock();
+        throw;
+    }
+
+    const auto wallStart = std::chrono::steady_clock::now();
+    std::uint64_t packetsDelivered = 0;
+    for (std::uint32_t ms = 1; ms <= options.durationMs; ++ms) {
+        host::RunVirtualClockFor(1);
+        for (int direction = 0; direction < 2; ++direction) {
+            std::vector<TPacket> arrived;
+            {
+                std::lock_guard lock(links[direction].mutex);
+                arrived = links[direction].network.Deliver(ms);
+            }
+            for (const TPacket& packet : arrived) {
+                links[direction].delays.emplace_back(
+                    packet.sentMs, static_cast<std::uint32_t>(packet.arrivalMs - packet.sentMs));
+                parties[1 - direction]->Receive(packet);
+                ++packetsDelivered;
+            }
+        }
+        if (ms % kHarvestMs == 0)
+            for (CParty* party : parties) party->Harvest();
+        if (options.progress && ms % 100 == 0) {
+            const auto reports = parties[1]->QualityReports();
+            std::fprintf(stderr,
+                         "\rtonvel call: %5.1f s of %.1f s, %llu packets delivered, quality %s   ",
+                         ms / 1000.0, options.durationMs / 1000.0,
+                         static_cast<unsigned long long>(packetsDelivered),
+                         reports.empty() ? "-" : std::to_string(reports.back().second).c_str());
+        }
+        if (options.realtime)
+            std::this_thread::sleep_until(wallStart + std::chrono::milliseconds(ms));
+    }
+    if (options.progress) std::fputc('\n', stderr);
+
+    for (CParty* party : parties) party->Stop();
+    host::RunVirtualClockFor(100);
+    host::WaitForWorkItems();
+    for (CParty* party : parties) party->Harvest();
+
+    TCallResult result;
+    result.durationMs = options.durationMs;
+    for (int i = 0; i < 2; ++i) {
+        TPartyResult& party = parties[i]->Result();
+        party.micRateHz = parties[i]->Talker().rateHz;
+        party.micChannels = parties[i]->Talker().channels;
+        party.talker = TalkerAt8k(parties[i]->Talker(), options.durationMs);
+        result.directions[i].network = links[i].network.Log();
+        result.directions[i].packetsReceived = links[i].delays.size();
+        result.directions[i].packetsInFlight = links[i].network.InFlight();
+        result.directions[i].packetDelays = links[i].delays;
+        result.directions[i].quality = parties[1 - i]->QualityReports();
+        const std::u16string errors = parties[i]->Errors();
+        if (!errors.empty()) {
+            std::string narrow(errors.begin(), errors.end());
+            std::fprintf(stderr, "tonvel call: party %c heard: %s", i == 0 ? 'A' : 'B',
+                         narrow.c_str());
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        TPartyResult& near = parties[i]->Result();
+        near.erleDb = EchoReturnLossEnhancement(near);
+        // The talker at 1 kHz against the far loudspeaker's channel 0 at 1 kHz.
+        const std::vector<float> said = MonoBlocks(near.talker, 1, 8);
+        const std::vector<float> heard =
+            MonoBlocks(parties[1 - i]->Result().loudspeaker, kSpeakerChannels, 48);
+        result.directions[i].mouthToEarMs = BestLag(said, heard, 1000);
+    }
+    for (CParty* party : parties) party->Release();
+    for (int i = 0; i < 2; ++i) result.parties[i] = std::move(parties[i]->Result());
+    a.reset();
+    b.reset();
+    host::RemoveAllAudioEndpoints();
+    host::UseRealClock();
+    result.canUnload = library.CanUnloadNow() == S_OK;
+    return result;
+}
+
+}  // namespace tonvel::tool

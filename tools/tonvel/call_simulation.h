@@ -1,0 +1,73 @@
+// A call between two parties, A and B, in one process, each a full user of
+// the component through its ABI: its own microphone and loudspeaker on the
+// simulated backend (A on the default endpoints, B by device id), capture
+// with the chosen codec, each frame through the party's echo canceller, the
+// encoded frames over a simulated network into the other party's playout,
+// and the loudspeaker pulling its audio from that playout and feeding the
+// canceller's far end. Each microphone hears its own talker, the echo of its
+// own loudspeaker through a small room, and optional noise. On the virtual
+// clock the same options give the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <tonvel/client.h>
+
+#include "tools/tonvel/call_network.h"
+
+namespace tonvel::tool {
+
+struct TCallOptions {
+    std::int32_t codecId = 9;
+    std::int32_t frameMs = 20;
+    std::uint32_t durationMs = 10000;
+    std::string talkers[2];    // WAV files; the microphone takes their format
+    TNetworkModel network[2];  // A to B, B to A
+    bool echoPath = true;
+    std::uint32_t echoDelayMs = 50;
+    double echoGainDb = -6.0;
+    std::optional<double> noiseDbfs;  // none: no noise
+    std::uint32_t seed = 1;
+    bool realtime = false;
+    bool progress = false;  // a one-line display on stderr
+};
+
+// What one direction carried, A to B or B to A.
+struct TDirectionResult {
+    TNetworkLog network;
+    std::uint64_t packetsReceived = 0;  // put into the receiving playout
+    std::uint64_t packetsInFlight = 0;  // still on the way when the call ended
+    std::vector<std::pair<std::uint64_t, std::int32_t>> quality;        // ms, score
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> packetDelays;  // send ms, network delay
+    int mouthToEarMs = -1;  // talker to the far loudspeaker; -1 when not measurable
+};
+
+struct TPartyResult {
+    std::uint32_t micRateHz = 0;
+    std::uint16_t micChannels = 0;
+    std::vector<float> talker;       // what the talker said, mono at 8 kHz, on the call's timeline
+    std::vector<float> loudspeaker;  // as played, 48 kHz stereo
+    std::vector<float> micRaw;       // 8 kHz, as captured, before the canceller
+    std::vector<float> micClean;     // 8 kHz, after the canceller
+    std::optional<double> erleDb;    // over the stretches where only the far end talked
+};
+
+struct TCallResult {
+    TPartyResult parties[2];
+    TDirectionResult directions[2];
+    std::uint32_t durationMs = 0;
+    bool canUnload = false;
+};
+
+inline constexpr std::uint32_t kSpeakerRateHz = 48000;
+inline constexpr std::uint16_t kSpeakerChannels = 2;
+
+// Throws std::runtime_error for what the run cannot do (an input the
+// microphone cannot take, a start the component refused).
+TCallResult RunCall(const TCallOptions& options, const client::Library& library);
+
+}  // namespace tonvel::tool
