@@ -1,5 +1,7 @@
 #include "capture/capture.h"
 
+#include "component/work_item.h"
+#include "device/finished_handler.h"
 #include "diag/trace.h"
 #include "platform/rt/boundary.h"
 #include "platform/rt/hstring.h"
@@ -14,58 +16,10 @@ using Windows::Media::Devices::AudioDeviceRole;
 
 namespace {
 
-// The activation's completion reaches the capture through a handler that holds
-// it weakly: a capture the application dropped is not kept alive by its
-// pending activation, and the event removes the handler once it is gone.
-struct IFinishedHandlerClass : IInspectable {
-    TONVEL_IID(0x2B7C95E0, 0x41A6, 0x4D83, 0x8F, 0x1C, 0x5E, 0x90, 0x27, 0xB4, 0x6A, 0xD3)
-};
-
-class FinishedHandler final
-    : public Component::ComponentObject<FinishedHandler, IFinishedHandlerClass,
-                                        IInitializationFinishedHandler> {
-public:
-    static constexpr std::u16string_view kRuntimeClassName =
-        u"NativeAudio.Capture.InitializationFinishedHandler";
-    explicit FinishedHandler(tonvel::rt::WeakRef owner) : owner_(std::move(owner)) {}
-
-    HRESULT Invoke(std::int32_t result) override {
-        return tonvel::rt::AbiCall([&]() -> HRESULT {
-            ComPtr<ICaptureClass> owner;
-            owner_.Resolve(&owner);
-            if (!owner) return RPC_E_DISCONNECTED;
-            static_cast<Capture*>(owner.Get())->OnInitializationFinished(result);
-            return S_OK;
-        });
-    }
-
-private:
-    tonvel::rt::WeakRef owner_;
-};
-
-// The capture thread's work item: a strong reference for the thread's life,
-// taken from a weak one when the item begins.
-struct ICaptureWorkItemClass : IInspectable {
-    TONVEL_IID(0x6F3A0D72, 0xB815, 0x4C4E, 0xA9, 0x07, 0x13, 0xE2, 0x58, 0xCB, 0x90, 0x6E)
-};
-
-class CaptureWorkItem final
-    : public Component::ComponentObject<CaptureWorkItem, ICaptureWorkItemClass,
-                                        Windows::System::Threading::IWorkItemHandler> {
-public:
-    static constexpr std::u16string_view kRuntimeClassName = u"NativeAudio.Capture.CaptureThread";
-    explicit CaptureWorkItem(tonvel::rt::WeakRef owner) : owner_(std::move(owner)) {}
-
-    HRESULT Invoke(Windows::System::Threading::IAsyncAction*) override {
-        ComPtr<ICaptureClass> owner;
-        owner_.Resolve(&owner);
-        if (!owner) return RPC_E_DISCONNECTED;
-        return static_cast<Capture*>(owner.Get())->RunCaptureThread();
-    }
-
-private:
-    tonvel::rt::WeakRef owner_;
-};
+// The activation's completion and the capture thread's work item hold the
+// capture weakly.
+using FinishedHandler = AudioDevice::CFinishedHandler<Capture, ICaptureClass>;
+using CaptureWorkItem = Component::CWorkItem<Capture, ICaptureClass, &Capture::RunCaptureThread>;
 
 HString DefaultCaptureId(AudioDeviceRole role) {
     HString id;

@@ -44,3 +44,21 @@ private:
 };
 
 }  // namespace NativeAudio::Component
+
+// Defines a component library's two exports over its class table, a constant
+// array of TClassEntry: the frame is built on the first call and its kept
+// factories go when the library unloads.
+#define TONVEL_DEFINE_ACTIVATION_EXPORTS(classTable)                                   \
+    namespace {                                                                        \
+    ::NativeAudio::Component::CActivationFrame& ActivationFrame() noexcept {           \
+        static ::NativeAudio::Component::CActivationFrame frame(classTable);           \
+        return frame;                                                                  \
+    }                                                                                  \
+    }                                                                                  \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllGetActivationFactory( \
+        HSTRING classId, IActivationFactory** factory) {                               \
+        return ActivationFrame().GetActivationFactory(classId, factory);               \
+    }                                                                                  \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {      \
+        return ActivationFrame().CanUnloadNow();                                       \
+    }

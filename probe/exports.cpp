@@ -8,26 +8,12 @@
 
 namespace {
 
-using NativeAudio::Component::CActivationFrame;
 using NativeAudio::Component::TClassEntry;
 
 constexpr TClassEntry kClasses[] = {
     {Gravik::kClassDirect3D, &Gravik::CreateDirect3DFactory},
 };
 
-CActivationFrame& Frame() noexcept {
-    static CActivationFrame frame(kClasses);  // its kept factory goes when the library unloads
-    return frame;
-}
-
 }  // namespace
 
-#define GRAVIK_EXPORT extern "C" __attribute__((visibility("default")))
-
-GRAVIK_EXPORT HRESULT DllGetActivationFactory(HSTRING classId, IActivationFactory** factory) {
-    return Frame().GetActivationFactory(classId, factory);
-}
-
-GRAVIK_EXPORT HRESULT DllCanUnloadNow() {
-    return Frame().CanUnloadNow();
-}
+TONVEL_DEFINE_ACTIVATION_EXPORTS(kClasses)

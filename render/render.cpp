@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "component/work_item.h"
+#include "device/finished_handler.h"
 #include "diag/trace.h"
 #include "platform/rt/boundary.h"
 #include "platform/rt/hstring.h"
@@ -18,53 +20,8 @@ namespace {
 
 // The activation's completion and the loop's work item hold the render object
 // weakly, so neither keeps a dropped render alive.
-struct IRenderHandlerClass : IInspectable {
-    TONVEL_IID(0x9C2E7B15, 0x60D4, 0x4A3B, 0xB7, 0x8E, 0x21, 0x5F, 0xC9, 0x04, 0x73, 0xAA)
-};
-
-class FinishedHandler final
-    : public Component::ComponentObject<FinishedHandler, IRenderHandlerClass,
-                                        IInitializationFinishedHandler> {
-public:
-    static constexpr std::u16string_view kRuntimeClassName =
-        u"NativeAudio.Render.InitializationFinishedHandler";
-    explicit FinishedHandler(tonvel::rt::WeakRef owner) : owner_(std::move(owner)) {}
-
-    HRESULT Invoke(std::int32_t status) override {
-        return tonvel::rt::AbiCall([&]() -> HRESULT {
-            ComPtr<IRenderClass> owner;
-            owner_.Resolve(&owner);
-            if (!owner) return RPC_E_DISCONNECTED;
-            static_cast<Render*>(owner.Get())->OnInitializationFinished(status);
-            return S_OK;
-        });
-    }
-
-private:
-    tonvel::rt::WeakRef owner_;
-};
-
-struct IRenderWorkItemClass : IInspectable {
-    TONVEL_IID(0x47D1A8E2, 0x0C93, 0x4F7A, 0x95, 0x6B, 0xE8, 0x32, 0x1D, 0xA0, 0x5C, 0x19)
-};
-
-class RenderWorkItem final
-    : public Component::ComponentObject<RenderWorkItem, IRenderWorkItemClass,
-                                        Windows::System::Threading::IWorkItemHandler> {
-public:
-    static constexpr std::u16string_view kRuntimeClassName = u"NativeAudio.Render.RenderThread";
-    explicit RenderWorkItem(tonvel::rt::WeakRef owner) : owner_(std::move(owner)) {}
-
-    HRESULT Invoke(Windows::System::Threading::IAsyncAction*) override {
-        ComPtr<IRenderClass> owner;
-        owner_.Resolve(&owner);
-        if (!owner) return RPC_E_DISCONNECTED;
-        return static_cast<Render*>(owner.Get())->RunRenderThread();
-    }
-
-private:
-    tonvel::rt::WeakRef owner_;
-};
+using FinishedHandler = AudioDevice::CFinishedHandler<Render, IRenderClass>;
+using RenderWorkItem = Component::CWorkItem<Render, IRenderClass, &Render::RunRenderThread>;
 
 tonvel::rt::WeakRef WeakSelf(IRenderClass* self) {
     tonvel::rt::WeakRef weak;

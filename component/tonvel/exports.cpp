@@ -14,7 +14,6 @@
 
 namespace {
 
-using NativeAudio::Component::CActivationFrame;
 using NativeAudio::Component::TClassEntry;
 
 constexpr TClassEntry kClasses[] = {
@@ -29,19 +28,6 @@ constexpr TClassEntry kClasses[] = {
     {NativeAudio::kClassEchoCanceller, &NativeAudio::CreateEchoCancellerFactory},
 };
 
-CActivationFrame& Frame() noexcept {
-    static CActivationFrame frame(kClasses);  // its kept factories go when the library unloads
-    return frame;
-}
-
 }  // namespace
 
-#define TONVEL_EXPORT extern "C" __attribute__((visibility("default")))
-
-TONVEL_EXPORT HRESULT DllGetActivationFactory(HSTRING classId, IActivationFactory** factory) {
-    return Frame().GetActivationFactory(classId, factory);
-}
-
-TONVEL_EXPORT HRESULT DllCanUnloadNow() {
-    return Frame().CanUnloadNow();
-}
+TONVEL_DEFINE_ACTIVATION_EXPORTS(kClasses)

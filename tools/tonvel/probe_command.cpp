@@ -1,8 +1,5 @@
 #include "tools/tonvel/probe_command.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +11,7 @@
 #include "platform/host/gpu_adapter.h"
 #include "tools/common/command_line.h"
 #include "tools/common/tool_error.h"
+#include "tools/tonvel/component_library.h"
 
 namespace tonvel::tool {
 
@@ -70,17 +68,7 @@ int RunProbe(const std::string& adapter) {
 }  // namespace
 
 std::string ProbeLibraryPath() {
-    if (const char* path = std::getenv("GRAVIK_LIBRARY"); path && *path) return path;
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "libGravik.so";
-    std::string dir(self, static_cast<std::size_t>(n));
-    dir.erase(dir.find_last_of('/'));
-    for (const char* relative : {"../lib", TONVEL_INSTALLED_LIBRARY_DIR}) {
-        std::string candidate = dir + "/" + relative + "/libGravik.so";
-        if (access(candidate.c_str(), R_OK) == 0) return candidate;
-    }
-    return dir + "/../lib/libGravik.so";
+    return OurLibraryPath("GRAVIK_LIBRARY", "libGravik.so");
 }
 
 void AddProbeCommand(CLI::App& app, int& exitCode) {
