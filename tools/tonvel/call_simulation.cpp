@@ -174,6 +174,11 @@ public:
                 "starting the capture");
         }
         if (!started) throw std::runtime_error("the capture did not start");
+        // The activation and the thread it starts settle into their first wait
+        // before anything else starts: the order in which the threads' waits
+        // begin decides who goes first at a shared deadline, so it must not
+        // depend on how fast each thread got there.
+        host::WaitUntilQuiet();
         Check(captureStatics_->SetCodec(capture_.Get(), options_.codecId, options_.frameMs, 0),
               "choosing the codec");
 
@@ -189,6 +194,7 @@ public:
                   "starting the render");
         }
         if (!started) throw std::runtime_error("the render did not start");
+        host::WaitUntilQuiet();
     }
 
     void Stop() {
@@ -210,6 +216,17 @@ public:
         renderStatics_ = nullptr;
         playoutStatics_ = nullptr;
         echoStatics_ = nullptr;
+    }
+
+    // Before Release: what the playout did over the whole call.
+    std::optional<TPlayoutFigures> PlayoutStatistics() {
+        std::lock_guard lock(playoutMutex_);
+        ComPtr<NativeAudio::IPlayoutStatistics> statistics;
+        NativeAudio::TPlayoutStatistics values{};
+        if (!playout_ || FAILED(playout_.As(&statistics)) || !statistics ||
+            FAILED(statistics->GetStatistics(&values)))
+            return std::nullopt;
+        return PlayoutFigures(values);
     }
 
     // On the host thread, while every platform thread waits.
@@ -541,6 +558,7 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
         result.directions[i].packetsInFlight = links[i].network.InFlight();
         result.directions[i].packetDelays = links[i].delays;
         result.directions[i].quality = parties[1 - i]->QualityReports();
+        result.directions[i].playout = parties[1 - i]->PlayoutStatistics();
         const std::u16string errors = parties[i]->Errors();
         if (!errors.empty()) {
             std::string narrow(errors.begin(), errors.end());
