@@ -1,6 +1,9 @@
 #include "playout/playout.h"
 
 #include <algorithm>
+#include <mutex>
+
+#include "platform/rt/boundary.h"
 
 namespace NativeAudio {
 
@@ -17,6 +20,17 @@ HRESULT Playout::ReportQuality(std::int32_t quality) {
     return listener_ ? listener_->ReportQuality(quality) : S_OK;
 }
 
+HRESULT Playout::GetStatistics(TPlayoutStatistics* statistics) {
+    if (!statistics) return E_POINTER;
+    return tonvel::rt::AbiCall([&] {
+        std::lock_guard lock(PlayoutLock());
+        if (instance_)
+            instance_->Statistics(statistics);
+        else
+            *statistics = cancelled_;
+    });
+}
+
 void Playout::CreateInstance(std::int32_t sampleRateHz, std::int32_t codecId, bool flag,
                              std::int32_t frameMs) {
     instances_.reserve(instances_.size() + 1);
@@ -28,6 +42,7 @@ void Playout::Cancel() {
     if (!instance_) return;
     const auto found = std::find_if(instances_.begin(), instances_.end(),
                                     [this](const auto& held) { return held.get() == instance_; });
+    instance_->Statistics(&cancelled_);
     instance_ = nullptr;
     if (found == instances_.end()) return;
     // Out of the list first, so the destructor never runs twice.

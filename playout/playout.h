@@ -23,7 +23,8 @@ struct IPlayoutClass : IInspectable {
     TONVEL_IID(0x5D0C7E42, 0x91A3, 0x4F6B, 0xA8, 0x1E, 0x3B, 0x77, 0xC2, 0x90, 0x4D, 0x16)
 };
 
-class Playout final : public Component::ComponentObject<Playout, IPlayoutInstance, IPlayoutClass> {
+class Playout final : public Component::ComponentObject<Playout, IPlayoutInstance, IPlayoutClass,
+                                                        IPlayoutStatistics> {
 public:
     using ClassMarker = IPlayoutClass;
     static constexpr std::u16string_view kRuntimeClassName = u"NativeAudio.Playout";
@@ -33,6 +34,8 @@ public:
 
     // Forwards to the listener, when there is one.
     HRESULT ReportQuality(std::int32_t quality) override;
+    // Takes the playout lock.
+    HRESULT GetStatistics(TPlayoutStatistics* statistics) override;
 
     // The calls below are made with the playout lock held.
     void CreateInstance(std::int32_t sampleRateHz, std::int32_t codecId, bool flag,
@@ -48,6 +51,8 @@ private:
     PlayoutInstance* instance_ = nullptr;
     tonvel::ComPtr<IPlayoutInstance> listener_;
     std::vector<std::unique_ptr<PlayoutInstance>> instances_;
+    // What the cancelled instance had done, so the figures outlive it.
+    TPlayoutStatistics cancelled_{};
 };
 
 }  // namespace NativeAudio

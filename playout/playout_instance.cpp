@@ -1,6 +1,8 @@
 #include "playout/playout_instance.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 
 #include "diag/playout_clock.h"
 #include "diag/trace.h"
@@ -83,17 +85,56 @@ bool PlayoutInstance::Initialise(const std::uint8_t* data, std::uint32_t length)
 void PlayoutInstance::HandleStreamData(const std::uint8_t* data, std::uint32_t length,
                                        std::uint16_t sequence) {
     Diag::CTraceScope scope(u"NativeAudio::PlayoutInstance::HandleStreamData");
-    if (!initialised_ && !Initialise(data, length)) return;
+    ++statistics_.framesPut;
+    if (!initialised_ && !Initialise(data, length)) {
+        ++statistics_.framesDropped;
+        return;
+    }
     std::uint32_t extended = 0;
-    if (!sequences_.Extend(sequence, &extended)) return;
+    if (!sequences_.Extend(sequence, &extended)) {
+        ++statistics_.framesLate;  // sent before a wrap the stream never saw
+        return;
+    }
     std::uint64_t playoutTimeMs = 0;
     // Until the first request after initialisation the estimator refuses
     // frames, and they are dropped, the initialising one included.
-    if (estimator_->ScheduleFrame(extended, &playoutTimeMs))
-        buffer_->NewData(data, length, extended, playoutTimeMs);
+    if (!estimator_->ScheduleFrame(extended, &playoutTimeMs)) {
+        ++statistics_.framesDropped;
+        return;
+    }
+    if (!buffer_->NewData(data, length, extended, playoutTimeMs)) {
+        ++statistics_.framesLate;
+        return;
+    }
+    ++statistics_.framesBuffered;
+    CountDelay(playoutTimeMs);
+}
+
+void PlayoutInstance::CountDelay(std::uint64_t playoutTimeMs) noexcept {
+    const auto delay = static_cast<std::int64_t>(playoutTimeMs - estimator_->LastArrivalMs());
+    const auto ms = static_cast<std::uint64_t>(delay < 0 ? 0 : delay);
+    statistics_.delaySumMs += static_cast<std::int64_t>(ms);
+    const auto clamped = static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, UINT32_MAX));
+    statistics_.delayMaxMs = std::max(statistics_.delayMaxMs, clamped);
+    constexpr std::uint32_t kBins = std::size(TPlayoutStatistics{}.delayHistogram10Ms);
+    ++statistics_.delayHistogram10Ms[std::min(clamped / 10, kBins - 1)];
+}
+
+void PlayoutInstance::Statistics(TPlayoutStatistics* statistics) const noexcept {
+    *statistics = statistics_;
+    if (!scheduler_) return;
+    const auto& totals = scheduler_->Totals();
+    statistics->framesPlayed = totals.framesPlayed;
+    statistics->concealedChunks = totals.concealedChunks;
+    statistics->bridgedChunks = totals.bridgedChunks;
+    statistics->scaledFrames = totals.scaledFrames;
+    statistics->underruns = totals.underruns;
+    statistics->silentSamples = totals.silentSamples;
 }
 
 bool PlayoutInstance::GetAudio(std::uint32_t count, std::int16_t* out, std::int32_t* quality) {
+    ++statistics_.requests;
+    statistics_.samplesServed += count;
     if (!initialised_) {
         std::fill_n(out, count, std::int16_t{0});
         return false;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+#include <tonvel/native_audio.h>
+
 #include "codecs/codec_handling.h"
 #include "playout/scheduling/circular_frame_buffer.h"
 #include "playout/scheduling/delay_estimator.h"
@@ -53,6 +55,8 @@ public:
     bool Initialised() const noexcept { return initialised_; }
     std::uint32_t FrameSamples() const noexcept { return frameSamples_; }
     const CSequenceExtender& Sequences() const noexcept { return sequences_; }
+    // What the stream has done since the instance was made.
+    void Statistics(TPlayoutStatistics* statistics) const noexcept;
 
 private:
     using Buffer =
@@ -64,6 +68,7 @@ private:
 
     bool Initialise(const std::uint8_t* data, std::uint32_t length);
     bool QualityDue(std::int32_t* quality);
+    void CountDelay(std::uint64_t playoutTimeMs) noexcept;
 
     CTickTime time_;
     CCodecHandling codec_;
@@ -84,6 +89,8 @@ private:
     std::int32_t codecId_;
     bool flag_;
     std::int32_t frameMs_;
+    // The counts the instance keeps itself; the scheduler keeps the rest.
+    TPlayoutStatistics statistics_{};
 };
 
 }  // namespace NativeAudio

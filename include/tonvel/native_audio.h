@@ -174,6 +174,46 @@ struct IEchoCancellerStatics : IInspectable {
                                         std::int16_t* samples) = 0;
 };
 
+// ---- diagnostics -----------------------------------------------------------
+
+// What a playout has done since Start, for an application that reports on a
+// stream (a replay tool, a call monitor). Every count is cumulative; none is
+// reset by reading, and reading changes nothing the playout plays. After
+// Cancel the values are those the playout had when it was cancelled.
+struct TPlayoutStatistics {
+    std::uint64_t framesPut;        // frames given to PutFrame while the playout was live
+    std::uint64_t framesBuffered;   // of those, filed for playing
+    std::uint64_t framesLate;       // arrived after their turn had passed (or older than the
+                                    // stream can place) and discarded
+    std::uint64_t framesDropped;    // put before the stream started: the initialising frame, the
+                                    // frames before the first request, and frames that could not
+                                    // start the stream (undecodable, or a rate of 0)
+    std::uint64_t framesPlayed;     // decoded and played, unchanged, scaled or after a loss
+    std::uint64_t concealedChunks;  // chunks that cover a missing frame, bridges included
+    std::uint64_t bridgedChunks;    // of those, a frame stretched over its missing successor
+    std::uint64_t scaledFrames;     // frames played longer or shorter than a frame to follow
+                                    // their scheduled time (not the stretches after a loss)
+    std::uint64_t underruns;        // times playback ran dry after it had begun: a run of silence,
+                                    // or a restart after three concealments in a row
+    std::uint64_t requests;         // GetAudio calls that reached the stream
+    std::uint64_t samplesServed;    // samples handed out by those calls
+    std::uint64_t silentSamples;    // of those, silence written after playback had begun
+    // Playout delay of each buffered frame: its scheduled playout time minus
+    // its arrival, both on the playout clock, in ms. A frame scheduled before
+    // its arrival counts as 0.
+    std::int64_t delaySumMs;
+    std::uint32_t delayMaxMs;
+    std::uint32_t delayHistogram10Ms[100];  // bin i: [10 i, 10 i + 10) ms; the last 990 ms and up
+};
+
+// Answered by the Playout objects NativeAudio.Playout.Start gives, through
+// QueryInterface on the handle.
+struct IPlayoutStatistics : IInspectable {
+    TONVEL_IID(0x7A3C5F21, 0x4B8E, 0x4D19, 0x9E, 0x62, 0x1F, 0xC4, 0x8B, 0x35, 0xD0, 0x7E)
+    // Fills `statistics`; E_POINTER for null (the struct is then untouched).
+    virtual HRESULT GetStatistics(TPlayoutStatistics* statistics) = 0;
+};
+
 }  // namespace NativeAudio
 
 // The library's two exports.

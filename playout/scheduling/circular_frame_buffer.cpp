@@ -37,14 +37,14 @@ CCircularFrameBuffer::CCircularFrameBuffer(NativeAudio::IFrameDecoder* decoder,
     for (std::uint32_t i = 0; i < slotCount_; ++i) slots_[i].decoder = decoder;
 }
 
-void CCircularFrameBuffer::NewData(const std::uint8_t* data, std::uint32_t length,
+bool CCircularFrameBuffer::NewData(const std::uint8_t* data, std::uint32_t length,
                                    std::uint32_t sequence, std::uint64_t playoutTimeMs) {
     NativeAudio::Diag::CTraceScope scope(
         u"Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private::"
         u"CCircularFrameBuffer::NewData");
 
     // Its time has passed.
-    if (haveLast_ && sequence <= lastSequence_) return;
+    if (haveLast_ && sequence <= lastSequence_) return false;
 
     if (!started_) {
         started_ = true;
@@ -52,11 +52,11 @@ void CCircularFrameBuffer::NewData(const std::uint8_t* data, std::uint32_t lengt
         readPosition_ = 0;
         turnsTaken_ = 0;
     } else if (sequence <= firstSequence_) {
-        return;
+        return false;
     } else if (sequence - firstSequence_ < turnsTaken_) {
         // Its slot's turn has already been taken as a loss; filed now it would
         // be played a whole ring later in the place of another frame.
-        return;
+        return false;
     }
 
     TFrameSlot& slot = slots_[(sequence - firstSequence_) % slotCount_];
@@ -77,6 +77,7 @@ void CCircularFrameBuffer::NewData(const std::uint8_t* data, std::uint32_t lengt
     slot.sequence = sequence;
     slot.playoutTimeMs = playoutTimeMs;
     slot.present = true;
+    return true;
 }
 
 std::uint32_t CCircularFrameBuffer::GetFrame(std::int16_t** samples, std::uint64_t* playoutTimeMs,

@@ -47,10 +47,10 @@ public:
     CCircularFrameBuffer& operator=(const CCircularFrameBuffer&) = delete;
 
     // Files a copy of one encoded frame; the caller keeps its bytes. Too old
-    // frames are dropped silently. An allocation failure while growing the
+    // frames are dropped (false). An allocation failure while growing the
     // slot propagates (std::bad_alloc) and leaves the slot and the frame
     // count as they were.
-    void NewData(const std::uint8_t* data, std::uint32_t length, std::uint32_t sequence,
+    bool NewData(const std::uint8_t* data, std::uint32_t length, std::uint32_t sequence,
                  std::uint64_t playoutTimeMs);
 
     // Reads the slot at the read position (results above). On kOk and

@@ -27,6 +27,7 @@ bool CDelayEstimator::ScheduleFrame(std::uint32_t sequence, std::uint64_t* playo
     if (!started_) return false;
 
     const std::uint64_t now = NativeAudio::Diag::PlayoutClock::Now();
+    lastArrivalMs_ = now;
     // A reference taken from ahead of the clock counts as no time elapsed.
     const std::uint64_t elapsed = now >= referenceTimeMs_ ? now - referenceTimeMs_ : 0;
     const std::uint32_t positionFramePeriods =

@@ -38,6 +38,9 @@ public:
     bool ScheduleFrame(std::uint32_t sequence, std::uint64_t* playoutTimeMs) noexcept;
 
     bool Started() const noexcept { return started_; }
+    // The playout clock's reading at the last scheduled arrival: a frame's
+    // playout delay is its scheduled time minus this.
+    std::uint64_t LastArrivalMs() const noexcept { return lastArrivalMs_; }
     // For tests: the arrival table and lateness history the estimate rests on.
     std::int32_t NextEntry() const noexcept { return nextEntry_; }
     bool ArrivalsFull() const noexcept { return arrivalsFull_; }
@@ -49,6 +52,7 @@ public:
 private:
     std::uint32_t frameDurationMs_;
     bool started_ = false;
+    std::uint64_t lastArrivalMs_ = 0;
     std::uint64_t referenceTimeMs_ = 0;
     std::uint32_t lastStep_ = 0;
     std::uint32_t framesBefore_ = 0;

@@ -82,6 +82,7 @@ void CPlayoutScheduler::FillOutput(std::uint32_t count, std::int16_t* out) {
             deadlineMs_ = chunkStartMs + std::uint64_t{remaining} * 1000 / sampleRateHz_;
             haveDeadline_ = true;
             CPlayoutJournal::SilenceWritten(remaining);
+            if (firstPlayed_) totals_.silentSamples += remaining;
             consumed_ = 0;
             return;
         }
@@ -139,12 +140,14 @@ void CPlayoutScheduler::PlayFrameAfterLoss(std::uint64_t chunkStartMs, std::uint
     scaler_.KeepHistory(frame_.get());
     late_ = false;
     state_ = TScheduleState::Normal;
+    ++totals_.framesPlayed;
 }
 
 void CPlayoutScheduler::ConcealFromLastFrame() noexcept {
     KeepTail();
     scaler_.Scale(frame_.get(), output_.get(), &outputLength_, Times(frameSamples_, kJoinStretch));
     Merge();
+    ++totals_.concealedChunks;
 }
 
 void CPlayoutScheduler::BridgeToNextFrame(std::uint64_t chunkStartMs, std::uint64_t frameTimeMs) {
@@ -158,6 +161,9 @@ void CPlayoutScheduler::BridgeToNextFrame(std::uint64_t chunkStartMs, std::uint6
     late_ = false;
     if (warm_) ++counters_.gaps;
     state_ = TScheduleState::Bridged;
+    ++totals_.framesPlayed;
+    ++totals_.concealedChunks;
+    ++totals_.bridgedChunks;
 }
 
 void CPlayoutScheduler::ProduceChunk(std::uint64_t chunkStartMs) {
@@ -170,6 +176,7 @@ void CPlayoutScheduler::ProduceChunk(std::uint64_t chunkStartMs) {
         result == CCircularFrameBuffer::kOk || result == CCircularFrameBuffer::kNextFrameNotPresent;
     if (gotFrame) TakeFrame(decoded, count);
     consumed_ = 0;
+    inSilence_ = inSilence_ && !gotFrame && state_ == TScheduleState::Normal;
 
     if (state_ == TScheduleState::Normal) {
         if (result == CCircularFrameBuffer::kOk) {
@@ -183,6 +190,8 @@ void CPlayoutScheduler::ProduceChunk(std::uint64_t chunkStartMs) {
             late_ = false;
             firstPlayed_ = true;
             if (chunkLength_ != frameSamples_ && warm_) ++counters_.scaledFrames;
+            ++totals_.framesPlayed;
+            if (chunkLength_ != frameSamples_) ++totals_.scaledFrames;
         } else if (result == CCircularFrameBuffer::kNextFrameNotPresent) {
             minimumFrames_ = 1;
             scaler_.Scale(frame_.get(), output_.get(), &outputLength_,
@@ -195,9 +204,14 @@ void CPlayoutScheduler::ProduceChunk(std::uint64_t chunkStartMs) {
             chunkInMerge_ = false;
             if (warm_) ++counters_.gaps;
             state_ = TScheduleState::Bridged;
+            ++totals_.framesPlayed;
+            ++totals_.concealedChunks;
+            ++totals_.bridgedChunks;
         } else {
             chunkLength_ = 0;
             if (warm_) ++counters_.underruns;
+            if (firstPlayed_ && !inSilence_) ++totals_.underruns;
+            inSilence_ = true;
         }
         return;
     }
@@ -220,6 +234,8 @@ void CPlayoutScheduler::ProduceChunk(std::uint64_t chunkStartMs) {
             buffer_->Reset();
             minimumFrames_ = 2;
             ++counters_.underruns;
+            ++totals_.underruns;
+            inSilence_ = true;  // a silence that follows is the same underrun
             state_ = TScheduleState::Normal;
         } else {
             WithholdHalfFrame();

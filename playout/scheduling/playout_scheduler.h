@@ -33,6 +33,17 @@ struct TPlayoutCounters {
     std::uint32_t gaps = 0;
 };
 
+// Cumulative counts for diagnostics, never reset and not gated by warm-up:
+// what the stream's statistics report.
+struct TPlayoutTotals {
+    std::uint64_t framesPlayed = 0;
+    std::uint64_t concealedChunks = 0;  // bridges included
+    std::uint64_t bridgedChunks = 0;
+    std::uint64_t scaledFrames = 0;
+    std::uint64_t underruns = 0;  // runs of silence after playback began, and restarts
+    std::uint64_t silentSamples = 0;
+};
+
 enum class TScheduleState : std::uint8_t { Normal = 0, Bridged = 1, Concealing = 2 };
 
 class CPlayoutScheduler {
@@ -62,6 +73,7 @@ public:
     std::uint32_t Consumed() const noexcept { return consumed_; }
     std::uint32_t MinimumFrames() const noexcept { return minimumFrames_; }
     const TPlayoutCounters& Counters() const noexcept { return counters_; }
+    const TPlayoutTotals& Totals() const noexcept { return totals_; }
     std::uint32_t OutputCapacity() const noexcept { return outputCapacity_; }
 
 private:
@@ -111,6 +123,8 @@ private:
     bool firstPlayed_ = false;
     bool warm_ = false;
     TPlayoutCounters counters_;
+    TPlayoutTotals totals_;
+    bool inSilence_ = false;  // the last chunk was silence, or a restart began
 };
 
 }  // namespace Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private

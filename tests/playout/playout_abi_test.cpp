@@ -332,4 +332,81 @@ TEST_F(PlayoutAbiTest, PlayoutsOnTwoThreadsAreRaceFree) {
     EXPECT_EQ(second, alone);
 }
 
+// The statistics through the handle's diagnostic interface, on a scripted
+// stream: frame 0 initialises (dropped), frames 1 to 60 follow every 20 ms
+// except that 10 is lost and 20 comes only after 24, when its turn has
+// passed; then nothing for 200 ms, then 61 to 70.
+TEST_F(PlayoutAbiTest, StatisticsCountAScriptedStream) {
+    auto playout = Start();
+    ComPtr<IPlayoutStatistics> statistics;
+    ASSERT_EQ(playout.As(&statistics), S_OK);
+    EXPECT_EQ(statistics->GetStatistics(nullptr), E_POINTER);
+    TPlayoutStatistics got{};
+    got.framesPut = 99;
+    ASSERT_EQ(statistics->GetStatistics(&got), S_OK);
+    EXPECT_EQ(got.framesPut, 0u);
+    EXPECT_EQ(got.requests, 0u);
+
+    Put(playout.Get(), 0, 0);
+    Get(playout.Get());
+    std::uint64_t requests = 1;
+    auto step = [&](std::initializer_list<std::uint16_t> frames) {
+        tonvel::host::AdvanceVirtualClock(20);
+        for (const std::uint16_t s : frames) Put(playout.Get(), s, s);
+        Get(playout.Get());
+        ++requests;
+    };
+    for (std::uint16_t s = 1; s <= 60; ++s) {
+        if (s == 10 || s == 20) {
+            step({});
+        } else if (s == 24) {
+            step({24, 20});
+        } else {
+            step({s});
+        }
+    }
+    ASSERT_EQ(statistics->GetStatistics(&got), S_OK);
+    EXPECT_EQ(got.framesPut, 60u);  // 0 to 60 but 10
+    EXPECT_EQ(got.framesDropped, 1u);
+    EXPECT_EQ(got.framesLate, 1u);
+    EXPECT_EQ(got.framesBuffered, 58u);
+    EXPECT_EQ(got.requests, requests);
+    EXPECT_EQ(got.samplesServed, requests * 160);
+    // 10 and 20 are bridged by their predecessors; nothing ran dry.
+    EXPECT_EQ(got.bridgedChunks, 2u);
+    EXPECT_EQ(got.concealedChunks, 2u);
+    EXPECT_EQ(got.underruns, 0u);
+    EXPECT_EQ(got.silentSamples, 0u);
+    EXPECT_EQ(got.framesPlayed, 54u);  // the newest are still waiting their turn
+    std::uint64_t histogram = 0;
+    for (const std::uint32_t bin : got.delayHistogram10Ms) histogram += bin;
+    EXPECT_EQ(histogram, got.framesBuffered);
+    EXPECT_GT(got.delaySumMs, 0);
+    EXPECT_GE(std::uint64_t{got.delayMaxMs} * got.framesBuffered,
+              static_cast<std::uint64_t>(got.delaySumMs));
+
+    // The gap: the buffered frames play, three concealments restart the
+    // stream, and the silence after it is the same one underrun. On the
+    // restart the first frames run far behind and are compressed, so the
+    // frames that come just in time after them find their turns taken.
+    for (int i = 0; i < 10; ++i) step({});
+    for (std::uint16_t s = 61; s <= 70; ++s) step({s});
+    ASSERT_EQ(statistics->GetStatistics(&got), S_OK);
+    EXPECT_EQ(got.framesPut, 70u);
+    EXPECT_EQ(got.underruns, 1u);
+    EXPECT_GT(got.silentSamples, 0u);
+    EXPECT_EQ(got.concealedChunks, 9u);
+    EXPECT_EQ(got.bridgedChunks, 5u);
+    EXPECT_EQ(got.framesLate, 3u);
+    EXPECT_EQ(got.framesBuffered + got.framesLate + got.framesDropped, got.framesPut);
+
+    // The figures outlive Cancel, and a cancelled playout counts no more.
+    ASSERT_EQ(statics_->Cancel(playout.Get()), S_OK);
+    Put(playout.Get(), 71, 71);
+    Get(playout.Get());
+    TPlayoutStatistics after{};
+    ASSERT_EQ(statistics->GetStatistics(&after), S_OK);
+    EXPECT_EQ(std::memcmp(&after, &got, sizeof got), 0);
+}
+
 }  // namespace

@@ -134,6 +134,17 @@ nlohmann::json ReportJson(const TCallOptions& options, const TCallResult& result
         for (const auto& [ms, score] : direction.quality)
             quality.push_back({{"ms", ms}, {"quality", score}});
         entry["quality_reports"] = quality;
+        if (direction.playout) {
+            const TPlayoutFigures& p = *direction.playout;
+            entry["playout"] = {{"frames_late", p.late},
+                                {"concealed_chunks", p.concealedChunks},
+                                {"scaled_frames", p.scaledFrames},
+                                {"underruns", p.underruns},
+                                {"mean_delay_ms", std::round(p.meanDelayMs * 10) / 10},
+                                {"p95_delay_ms", p.p95DelayMs}};
+        } else {
+            entry["playout"] = nullptr;
+        }
         report["directions"].push_back(entry);
     }
     for (int p = 0; p < 2; ++p) {
@@ -174,6 +185,20 @@ std::string ReportHtml(const nlohmann::json& report, const TCallResult& result) 
              << "</td><td>"
              << (d["quality_reports"].empty() ? "-" : d["quality_reports"].back()["quality"].dump())
              << "</td></tr>\n";
+    }
+    html << "</table>\n<h2>Playout</h2>\n<table id=\"playout\"><tr><th></th><th>late</th>"
+            "<th>concealed chunks</th><th>scaled frames</th><th>underruns</th>"
+            "<th>playout delay mean / p95 (ms)</th></tr>\n";
+    for (const auto& d : report["directions"]) {
+        const auto& p = d["playout"];
+        html << "<tr><th>" << Escape(d["name"].get<std::string>()) << "</th>";
+        if (p.is_null()) {
+            html << "<td colspan=\"5\">-</td></tr>\n";
+            continue;
+        }
+        html << "<td>" << p["frames_late"] << "</td><td>" << p["concealed_chunks"] << "</td><td>"
+             << p["scaled_frames"] << "</td><td>" << p["underruns"] << "</td><td>"
+             << p["mean_delay_ms"] << " / " << p["p95_delay_ms"] << "</td></tr>\n";
     }
     html << "</table>\n<h2>Echo cancellers</h2>\n<table "
             "id=\"cancellers\"><tr><th>party</th><th>ERLE (dB), far-end single talk</th></tr>\n";

@@ -18,6 +18,7 @@
 #include <tonvel/client.h>
 
 #include "tools/tonvel/call_network.h"
+#include "tools/tonvel/playout_trace.h"
 
 namespace tonvel::tool {
 
@@ -44,6 +45,9 @@ struct TDirectionResult {
     std::vector<std::pair<std::uint64_t, std::int32_t>> quality;        // ms, score
     std::vector<std::pair<std::uint64_t, std::uint32_t>> packetDelays;  // send ms, network delay
     int mouthToEarMs = -1;  // talker to the far loudspeaker; -1 when not measurable
+    // The receiving playout's statistics at the end of the call; none when it
+    // did not answer them.
+    std::optional<TPlayoutFigures> playout;
 };
 
 struct TPartyResult {

@@ -10,6 +10,7 @@
 #include "tools/common/tool_error.h"
 #include "tools/tonvel/call_command.h"
 #include "tools/tonvel/file_tools.h"
+#include "tools/tonvel/playout_command.h"
 #include "tools/tonvel/probe_command.h"
 #include "tools/tonvel/version_command.h"
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     tt::AddProbeCommand(app, exitCode);
 
     tt::AddCallCommand(app, exitCode);
+    tt::AddPlayoutCommand(app, exitCode);
 
     CLI::App* help =
         app.add_subcommand("help", "print the commands, or one command's options (help COMMAND)");

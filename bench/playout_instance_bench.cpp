@@ -1,0 +1,93 @@
+// The engine's playout instance (the object behind a NativeAudio.Playout,
+// driven directly, with the playout lock taken per call as the statics do)
+// on the virtual clock: per iteration 20 ms pass, one frame is put (or,
+// under loss, not) and 160 samples are asked for. The time per iteration is
+// the cost of a stream's 20 ms; streams per core is 20 ms over it.
+//
+// G.726 frames are pseudo-random 80-byte frames: any 80 bytes decode, at a
+// cost that does not depend on their content. SILK packets are the shipped
+// speech encoded by the SILK kit at 8 kHz.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "codecs/silk/silk_adapter.h"
+#include "codecs/silk/silk_sdk.h"
+#include "platform/host/host_control.h"
+#include "playout/playout_instance.h"
+#include "tests/support/speech_data.h"
+
+namespace {
+
+using NativeAudio::kSilkModes;
+using NativeAudio::TSilkAdapter;
+
+std::vector<std::vector<std::uint8_t>> G726Frames() {
+    std::mt19937 random(5);
+    std::vector<std::vector<std::uint8_t>> frames(250, std::vector<std::uint8_t>(80));
+    for (auto& frame : frames)
+        for (auto& byte : frame) byte = static_cast<std::uint8_t>(random());
+    return frames;
+}
+
+std::vector<std::vector<std::uint8_t>> SilkPackets() {
+    TSilkAdapter adapter;
+    adapter.Initialise(0);
+    const std::vector<std::int16_t> speech = tonvel::test::SpeechAt(kSilkModes[0].sampleRateHz);
+    const auto n = static_cast<std::size_t>(kSilkModes[0].packetSamples);
+    std::vector<std::vector<std::uint8_t>> packets;
+    for (std::size_t at = 0; at + n <= speech.size(); at += n) {
+        std::vector<std::uint8_t> packet(1450);
+        SKP_int16 bytes = 1450;
+        if (SKP_Silk_SDK_Encode(adapter.encoderState.get(), &adapter.encoderControl,
+                                speech.data() + at, static_cast<SKP_int>(n), packet.data(),
+                                &bytes) == 0) {
+            packet.resize(static_cast<std::size_t>(bytes));
+            packets.push_back(std::move(packet));
+        }
+    }
+    return packets;
+}
+
+// range(0): codec id (4 or 9); range(1): loss in percent.
+void BM_PlayoutStep(benchmark::State& state) {
+    const auto codec = static_cast<std::int32_t>(state.range(0));
+    const auto lossPercent = static_cast<std::uint32_t>(state.range(1));
+    const auto frames = codec == 4 ? G726Frames() : SilkPackets();
+    tonvel::host::UseVirtualClock(1000);
+    {
+        std::lock_guard lock(NativeAudio::PlayoutLock());
+        NativeAudio::PlayoutInstance instance(8000, codec, false, 20);
+        std::vector<std::int16_t> out(160);
+        std::int32_t quality = 0;
+        std::mt19937 random(3);
+        std::uint32_t sequence = 0;
+        auto step = [&] {
+            tonvel::host::AdvanceVirtualClock(20);
+            const auto& frame = frames[sequence % frames.size()];
+            if (random() % 100 >= lossPercent)
+                instance.HandleStreamData(frame.data(), static_cast<std::uint32_t>(frame.size()),
+                                          static_cast<std::uint16_t>(sequence));
+            ++sequence;
+            benchmark::DoNotOptimize(instance.GetAudio(160, out.data(), &quality));
+        };
+        for (int i = 0; i < 500; ++i) step();  // past the warm-up, into steady state
+        for (auto _ : state) {
+            std::lock_guard perCall(NativeAudio::PlayoutLock());
+            step();
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    tonvel::host::UseRealClock();
+    state.SetLabel(codec == 4 ? "G.726" : "SILK 8 kHz");
+    state.counters["streams_per_core"] = benchmark::Counter(
+        0.020 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlayoutStep)->Args({4, 0})->Args({4, 5})->Args({9, 0})->Args({9, 5});
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,69 @@
+// The network trace `tonvel playout` replays, the payload stream it sends,
+// a seeded generator for traces, and the figures a playout's statistics
+// give.
+//
+// A trace is CSV, one line per frame in sending order: `seq,send_ms,arrival_ms`
+// with an empty arrival for a lost frame; lines starting with `#` and empty
+// lines are comments. The payload is a stream from `tonvel encode`: G.726
+// frames of 80 bytes back to back, or SILK packets each behind a 2-byte
+// little-endian length.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tonvel/native_audio.h>
+
+namespace tonvel::tool {
+
+struct TTraceFrame {
+    std::uint32_t sequence = 0;  // put with the frame modulo 65536
+    std::uint64_t sendMs = 0;
+    std::optional<std::uint64_t> arrivalMs;  // none: lost
+};
+
+// Throws CUsageError naming the file and line for a line that is not a
+// trace line (and for a trace without frames), std::runtime_error when the
+// file cannot be read.
+std::vector<TTraceFrame> ReadTrace(const std::string& path);
+std::string TraceText(const std::vector<TTraceFrame>& trace, const std::string& comment);
+
+struct TTraceModel {
+    std::uint32_t frames = 0;
+    std::uint32_t frameMs = 20;
+    std::uint32_t delayMs = 40;
+    std::uint32_t jitterMs = 0;  // each frame: delay + uniform 0..jitter
+    double lossPercent = 0;
+    double burstFrames = 1;  // mean loss burst; 1 is random loss
+    bool reorder = false;    // false: no frame overtakes an earlier one
+    std::uint32_t seed = 1;
+};
+
+// The same network model as `tonvel call`'s, so a seed means the same thing
+// in both.
+std::vector<TTraceFrame> GenerateTrace(const TTraceModel& model);
+
+// The frames of a payload stream of `codecId`; a zero-length SILK packet is
+// kept (a frame the encoder could not code). Throws CUsageError for an
+// unknown codec or a stream that ends inside a frame.
+std::vector<std::vector<std::uint8_t>> SplitPayload(const std::vector<std::uint8_t>& stream,
+                                                    std::int32_t codecId);
+std::uint32_t CodecRate(std::int32_t codecId);  // 0 for an unknown codec
+
+// What a playout's statistics say, as the reports print them.
+struct TPlayoutFigures {
+    std::uint64_t late = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t concealedChunks = 0;
+    std::uint64_t scaledFrames = 0;
+    std::uint64_t underruns = 0;
+    double meanDelayMs = 0;  // 0 when no frame was buffered
+    // The upper edge of the 10 ms bin in which 95 % of the buffered frames
+    // are reached (the largest delay seen, in the last bin).
+    std::uint32_t p95DelayMs = 0;
+};
+TPlayoutFigures PlayoutFigures(const NativeAudio::TPlayoutStatistics& statistics);
+
+}  // namespace tonvel::tool
