@@ -69,26 +69,49 @@ TTalker ReadTalker(const std::string& path) {
     return talker;
 }
 
-void WriteWav(const std::string& path, const std::vector<float>& interleaved, std::uint32_t rateHz,
-              std::uint16_t channels, bool asFloat) {
+namespace {
+
+// A WAV made in memory: `write` puts the frames through the open file. No
+// peak chunk, whose time stamp would make two runs' files differ.
+template <class Write>
+std::vector<std::uint8_t> MakeWav(std::uint32_t rateHz, std::uint16_t channels, int subtype,
+                                  Write&& write) {
     TMemoryFile memory;
     SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
     SF_INFO info{};
     info.samplerate = static_cast<int>(rateHz);
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | (asFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    info.format = SF_FORMAT_WAV | subtype;
     SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
-    if (!file) throw std::runtime_error("cannot make " + path + ": " + sf_strerror(nullptr));
-    // Clip rather than wrap when 16-bit output meets full-scale floats; no
-    // peak chunk, whose time stamp would make two runs' files differ.
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (!file) throw std::runtime_error(std::string("cannot make a WAV: ") + sf_strerror(nullptr));
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    const auto frames = static_cast<sf_count_t>(interleaved.size() / channels);
-    const sf_count_t written = sf_writef_float(file, interleaved.data(), frames);
+    const bool whole = write(file);
     sf_close(file);
-    if (written != frames) throw std::runtime_error("cannot make " + path);
+    if (!whole) throw std::runtime_error("cannot make a WAV");
+    return std::move(memory.bytes);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> WavBytes(const std::vector<std::int16_t>& interleaved,
+                                   std::uint32_t rateHz, std::uint16_t channels) {
+    return MakeWav(rateHz, channels, SF_FORMAT_PCM_16, [&](SNDFILE* file) {
+        const auto frames = static_cast<sf_count_t>(interleaved.size() / channels);
+        return sf_writef_short(file, interleaved.data(), frames) == frames;
+    });
+}
+
+void WriteWav(const std::string& path, const std::vector<float>& interleaved, std::uint32_t rateHz,
+              std::uint16_t channels, bool asFloat) {
+    const std::vector<std::uint8_t> bytes =
+        MakeWav(rateHz, channels, asFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16, [&](SNDFILE* file) {
+            // Clip rather than wrap when 16-bit output meets full-scale floats.
+            sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+            const auto frames = static_cast<sf_count_t>(interleaved.size() / channels);
+            return sf_writef_float(file, interleaved.data(), frames) == frames;
+        });
     COutputFile output(path, {});
-    output.Write(memory.bytes.data(), memory.bytes.size());
+    output.Write(bytes.data(), bytes.size());
     output.Commit();
 }
 

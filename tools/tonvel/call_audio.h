@@ -18,6 +18,10 @@ struct TTalker {
 // Throws std::runtime_error with the reason for a missing or unreadable file.
 TTalker ReadTalker(const std::string& path);
 
+// 16-bit samples as a WAV in memory, written as they are.
+std::vector<std::uint8_t> WavBytes(const std::vector<std::int16_t>& interleaved,
+                                   std::uint32_t rateHz, std::uint16_t channels);
+
 // Writes float samples as a WAV of 16-bit (`asFloat` false) or float samples;
 // the file appears only once it is whole.
 void WriteWav(const std::string& path, const std::vector<float>& interleaved, std::uint32_t rateHz,

@@ -27,6 +27,7 @@
 #include "tools/common/command_line.h"
 #include "tools/common/output_file.h"
 #include "tools/common/tool_error.h"
+#include "tools/tonvel/call_audio.h"
 #include "tools/tonvel/component_library.h"
 #include "tools/tonvel/playout_trace.h"
 
@@ -183,59 +184,6 @@ TReplay Replay(const std::vector<TTraceFrame>& trace,
     return replay;
 }
 
-struct TMemoryFile {
-    std::vector<std::uint8_t> bytes;
-    sf_count_t position = 0;
-};
-sf_count_t MemoryLength(void* user) {
-    return static_cast<sf_count_t>(static_cast<TMemoryFile*>(user)->bytes.size());
-}
-sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
-    auto* file = static_cast<TMemoryFile*>(user);
-    const sf_count_t base = whence == SEEK_CUR   ? file->position
-                            : whence == SEEK_END ? static_cast<sf_count_t>(file->bytes.size())
-                                                 : 0;
-    file->position = std::max<sf_count_t>(0, base + offset);
-    return file->position;
-}
-sf_count_t MemoryRead(void* out, sf_count_t count, void* user) {
-    auto* file = static_cast<TMemoryFile*>(user);
-    const auto size = static_cast<sf_count_t>(file->bytes.size());
-    const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - file->position));
-    if (n > 0) std::memcpy(out, file->bytes.data() + file->position, static_cast<std::size_t>(n));
-    file->position += n;
-    return n;
-}
-sf_count_t MemoryWrite(const void* in, sf_count_t count, void* user) {
-    auto* file = static_cast<TMemoryFile*>(user);
-    const auto end = static_cast<std::size_t>(file->position + count);
-    if (end > file->bytes.size()) file->bytes.resize(end);
-    std::memcpy(file->bytes.data() + file->position, in, static_cast<std::size_t>(count));
-    file->position += count;
-    return count;
-}
-sf_count_t MemoryTell(void* user) {
-    return static_cast<TMemoryFile*>(user)->position;
-}
-
-// 16-bit samples written as they are, so the file holds the playout's bits.
-std::vector<std::uint8_t> WavBytes(const std::vector<std::int16_t>& samples, std::uint32_t rateHz) {
-    TMemoryFile memory;
-    SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(rateHz);
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
-    if (!file) throw std::runtime_error(std::string("cannot make a WAV: ") + sf_strerror(nullptr));
-    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    const auto frames = static_cast<sf_count_t>(samples.size());
-    const sf_count_t written = sf_writef_short(file, samples.data(), frames);
-    sf_close(file);
-    if (written != frames) throw std::runtime_error("cannot make a WAV");
-    return std::move(memory.bytes);
-}
-
 nlohmann::json ReplayJson(const TReplay& replay, const TPlayoutArguments& arguments) {
     const TPlayoutFigures figures = PlayoutFigures(replay.statistics);
     const TPlayoutStatistics& s = replay.statistics;
@@ -335,7 +283,7 @@ int RunPlayout(const CLI::App& command, TPlayoutArguments& arguments) {
     {
         COutputFile audio(output, inputs);
         if (IsWavName(output)) {
-            const auto bytes = WavBytes(replay.audio, rate);
+            const auto bytes = WavBytes(replay.audio, rate, 1);
             audio.Write(bytes.data(), bytes.size());
         } else {
             std::vector<std::uint8_t> bytes(replay.audio.size() * 2);
