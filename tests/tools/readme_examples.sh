@@ -13,7 +13,8 @@ awk '
   { marked = marked && /^$/ }
 ' "$readme" > "$work/raw.sh"
 [ -s "$work/raw.sh" ] || { echo "no marked examples in $readme"; exit 1; }
-sed -e "s#build/release#$build#g" -e "s#/tmp/#$work/scratch/#g" "$work/raw.sh" > "$work/examples.sh"
+# /tmp/ first: the build folder itself may lie under /tmp/.
+sed -e "s#/tmp/#$work/scratch/#g" -e "s#build/release#$build#g" "$work/raw.sh" > "$work/examples.sh"
 mkdir "$work/scratch"
 cd "$source"
 sh -eux "$work/examples.sh" 2>"$work/log" || { cat "$work/log"; exit 1; }
