@@ -122,13 +122,20 @@ RunResult RunState::RunUntil(std::uint64_t targetMs) {
             lock.lock();
             break;
         }
-        earliest->released = true;
-        earliest->timedOut = true;
-        ++runnable_;
+        // The clock reaches the deadline before the chosen wait may leave, so
+        // that it never runs at the earlier time, however it is woken (a
+        // spurious wake-up included). Moving the clock wakes every timed wait
+        // to look again; none leaves, since none is chosen yet.
         const std::uint64_t deadlineMs = earliest->deadlineMs;
+        Wait* chosen = &*earliest;
         lock.unlock();
-        // Moving the clock wakes every timed wait; only the chosen one leaves.
         ticks.Advance(deadlineMs > nowMs ? deadlineMs - nowMs : 0);
+        lock.lock();
+        chosen->released = true;
+        chosen->timedOut = true;
+        ++runnable_;
+        lock.unlock();
+        ticks.Advance(0);  // wakes the chosen one, which now leaves
         lock.lock();
     }
     stepping_ = false;

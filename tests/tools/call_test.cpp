@@ -77,7 +77,7 @@ protected:
     fs::path folder_;
 };
 
-TEST_F(CallTest, AShortCallCarriesSpeechBothWays) {
+TEST_F(CallTest, AShortCallCarriesSpeechBothWaysTheSameOnEveryRun) {
     const std::string options = "--duration 10 --seed 7 --loss 5 --jitter 30";
     ASSERT_EQ(Call("one", options), 0) << Slurp(folder_ / "one.log");
     ASSERT_EQ(Call("two", options), 0);
@@ -85,16 +85,9 @@ TEST_F(CallTest, AShortCallCarriesSpeechBothWays) {
                              "B_microphone_clean.wav", "report.json", "report.html"}) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(fs::exists(folder_ / "one" / file));
-    }
-    // What the network did is the same on every run. The audio files of two
-    // runs are not always byte-identical yet (a late-call difference in one
-    // run of a few, under investigation), so they are not compared here.
-    const auto first = nlohmann::json::parse(Slurp(folder_ / "one" / "report.json"));
-    const auto second = nlohmann::json::parse(Slurp(folder_ / "two" / "report.json"));
-    for (int d = 0; d < 2; ++d) {
-        for (const char* key :
-             {"packets_sent", "packets_lost", "packets_received", "network_delay"})
-            EXPECT_EQ(first["directions"][d][key], second["directions"][d][key]) << key;
+        // Compared without printing: a difference in a WAV would fill the log.
+        EXPECT_TRUE(Slurp(folder_ / "one" / file) == Slurp(folder_ / "two" / file))
+            << "two runs differ";
     }
 
     // A talks from 0.5 s to 4.5 s, B from 3.5 s to 8.5 s; each is heard at the far
