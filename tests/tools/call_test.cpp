@@ -126,6 +126,38 @@ TEST_F(CallTest, AShortCallCarriesSpeechBothWaysTheSameOnEveryRun) {
         EXPECT_GT(canceller["erle_db"].get<double>(), 3.0);
 }
 
+// A recorded trace drives one direction: the packets it marks lost are lost,
+// and each arrives after the trace's delay.
+TEST_F(CallTest, ATraceDrivesItsDirection) {
+    const fs::path trace = fs::path(TONVEL_DATA_DIR) / "playout" / "burst.csv";
+    ASSERT_EQ(Call("trace", "--duration 3 --trace-ab " + trace.string()), 0)
+        << Slurp(folder_ / "trace.log");
+    std::size_t lost = 0, lines = 0;
+    std::uint32_t longest = 0;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        ++lines;
+        const auto first = line.find(','), second = line.find(',', first + 1);
+        const std::string arrival = line.substr(second + 1);
+        if (arrival.empty()) {
+            ++lost;
+            continue;
+        }
+        const auto sent = std::stoul(line.substr(first + 1, second - first - 1));
+        longest = std::max<std::uint32_t>(longest,
+                                          static_cast<std::uint32_t>(std::stoul(arrival) - sent));
+    }
+    const nlohmann::json report = nlohmann::json::parse(Slurp(folder_ / "trace" / "report.json"));
+    const auto& ab = report["directions"][0];
+    ASSERT_EQ(ab["packets_sent"].get<std::size_t>(), lines)
+        << "3 s of 20 ms packets: the trace's length";
+    EXPECT_EQ(ab["packets_lost"].get<std::size_t>(), lost);
+    EXPECT_TRUE(ab["network_model"]["trace"].get<bool>());
+    EXPECT_EQ(ab["network_delay"]["max_ms"].get<std::uint32_t>(), longest);
+    EXPECT_FALSE(report["directions"][1]["network_model"]["trace"].get<bool>());
+}
+
 TEST_F(CallTest, BadInputIsRefusedAndLeavesNoResultBehind) {
     // A talker at 12 kHz, a rate no microphone of the engine has.
     fs::create_directories(folder_);

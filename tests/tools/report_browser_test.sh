@@ -15,7 +15,7 @@ flags="--headless --no-sandbox --disable-gpu --disable-dev-shm-usage --user-data
 # shellcheck disable=SC2086
 timeout 120 "$browser" $flags --dump-dom "file://$work/call/report.html" >"$work/dom" 2>/dev/null
 charts=$(grep -o '<svg class="chart' "$work/dom" | wc -l)
-[ "$charts" -eq 10 ] || { echo "the rendered page holds $charts charts, not 10"; exit 1; }
+[ "$charts" -eq 14 ] || { echo "the rendered page holds $charts charts, not 14"; exit 1; }
 grep -q '<path d="M' "$work/dom" || { echo "the waveforms have no drawing"; exit 1; }
 grep -q '<polyline' "$work/dom" || { echo "the line charts have no drawing"; exit 1; }
 # shellcheck disable=SC2086

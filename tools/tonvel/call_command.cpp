@@ -16,6 +16,7 @@
 #include "tools/tonvel/call_report.h"
 #include "tools/tonvel/call_simulation.h"
 #include "tools/tonvel/component_library.h"
+#include "tools/tonvel/playout_trace.h"
 
 namespace tonvel::tool {
 
@@ -29,7 +30,20 @@ struct TCallArguments {
     double noiseDbfs = 0;
     bool noiseGiven = false;
     std::string output = "tonvel-call";
+    std::string traces[2];  // A to B, B to A
 };
+
+// A `tonvel playout` trace as the delay (or loss) of each packet in turn.
+std::vector<std::optional<std::uint32_t>> TraceDelays(const std::string& path) {
+    std::vector<std::optional<std::uint32_t>> delays;
+    for (const TTraceFrame& frame : ReadTrace(path)) {
+        if (frame.arrivalMs)
+            delays.emplace_back(static_cast<std::uint32_t>(*frame.arrivalMs - frame.sendMs));
+        else
+            delays.emplace_back(std::nullopt);
+    }
+    return delays;
+}
 
 // The talkers the project ships: beside the sources in a build tree, in the
 // data folder of an installed prefix.
@@ -64,6 +78,9 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
         throw CUsageError("the duration must be above 0 and at most a day");
     options.durationMs = static_cast<std::uint32_t>(arguments.durationSeconds * 1000 + 0.5);
     options.network[0] = options.network[1] = arguments.network;
+    for (int d = 0; d < 2; ++d)
+        if (!arguments.traces[d].empty())
+            options.network[d].traceDelaysMs = TraceDelays(arguments.traces[d]);
     options.echoPath = !arguments.noEcho;
     if (arguments.noiseGiven) options.noiseDbfs = arguments.noiseDbfs;
     if (options.talkers[0].empty()) options.talkers[0] = DefaultTalker("talker_a_16k.wav");
@@ -141,6 +158,11 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
         ->check(CLI::Range(1.0, 100.0))
         ->capture_default_str();
     call->add_flag("--reorder", arguments->network.reorder, "let packets overtake each other");
+    call->add_option("--trace-ab", arguments->traces[0],
+                     "a network trace (tonvel playout's CSV) for A to B instead of the model")
+        ->check(CLI::ExistingFile);
+    call->add_option("--trace-ba", arguments->traces[1], "the same for B to A")
+        ->check(CLI::ExistingFile);
     call->add_flag("--no-echo", arguments->noEcho,
                    "no acoustic echo from loudspeaker to microphone");
     call->add_option("--echo-delay", o.echoDelayMs, "acoustic echo delay, ms")

@@ -26,16 +26,27 @@ bool CNetworkDirection::NextLost() {
 void CNetworkDirection::Send(std::uint64_t nowMs, const std::uint8_t* data, std::size_t bytes) {
     TPacket packet{nextSequence_++, nowMs, 0, std::vector<std::uint8_t>(data, data + bytes)};
     ++log_.sent;
-    // Every packet draws its jitter, lost or not, so changing the loss keeps
-    // the other packets' times.
-    std::uniform_int_distribution<std::uint32_t> jitter(0, model_.jitterMs);
-    const std::uint32_t delay = model_.delayMs + jitter(random_);
-    if (NextLost()) {
-        ++log_.lost;
-        return;
+    std::uint32_t delay = 0;
+    if (!model_.traceDelaysMs.empty()) {
+        const auto& entry = model_.traceDelaysMs[(log_.sent - 1) % model_.traceDelaysMs.size()];
+        if (!entry) {
+            ++log_.lost;
+            return;
+        }
+        delay = *entry;
+    } else {
+        // Every packet draws its jitter, lost or not, so changing the loss
+        // keeps the other packets' times.
+        std::uniform_int_distribution<std::uint32_t> jitter(0, model_.jitterMs);
+        delay = model_.delayMs + jitter(random_);
+        if (NextLost()) {
+            ++log_.lost;
+            return;
+        }
     }
     packet.arrivalMs = nowMs + delay;
-    if (!model_.reorder) packet.arrivalMs = std::max(packet.arrivalMs, lastArrivalMs_);
+    if (!model_.reorder && model_.traceDelaysMs.empty())
+        packet.arrivalMs = std::max(packet.arrivalMs, lastArrivalMs_);
     if (packet.arrivalMs < lastArrivalMs_) ++log_.reordered;
     lastArrivalMs_ = std::max(lastArrivalMs_, packet.arrivalMs);
     log_.delaysMs.push_back(static_cast<std::uint32_t>(packet.arrivalMs - nowMs));

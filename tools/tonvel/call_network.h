@@ -21,6 +21,11 @@ struct TNetworkModel {
     // Mean length of a loss burst in packets; 1 is random loss.
     double burstPackets = 2.0;
     bool reorder = false;  // false: a packet never overtakes an earlier one
+    // A recorded trace instead of the model: the k-th packet takes the k-th
+    // entry's delay, or is lost where it has none (the trace repeats when the
+    // call sends more packets than it holds). Packets arrive in the trace's
+    // own order.
+    std::vector<std::optional<std::uint32_t>> traceDelaysMs;
 };
 
 struct TPacket {

@@ -116,11 +116,10 @@ nlohmann::json ReportJson(const TCallOptions& options, const TCallResult& result
         const TNetworkModel& model = options.network[d];
         nlohmann::json entry;
         entry["name"] = kDirectionNames[d];
-        entry["network_model"] = {{"delay_ms", model.delayMs},
-                                  {"jitter_ms", model.jitterMs},
-                                  {"loss_percent", model.lossPercent},
-                                  {"burst_packets", model.burstPackets},
-                                  {"reorder", model.reorder}};
+        entry["network_model"] = {
+            {"delay_ms", model.delayMs},         {"jitter_ms", model.jitterMs},
+            {"loss_percent", model.lossPercent}, {"burst_packets", model.burstPackets},
+            {"reorder", model.reorder},          {"trace", !model.traceDelaysMs.empty()}};
         entry["packets_sent"] = direction.network.sent;
         entry["packets_lost"] = direction.network.lost;
         entry["packets_reordered"] = direction.network.reordered;
@@ -134,6 +133,15 @@ nlohmann::json ReportJson(const TCallOptions& options, const TCallResult& result
         for (const auto& [ms, score] : direction.quality)
             quality.push_back({{"ms", ms}, {"quality", score}});
         entry["quality_reports"] = quality;
+        nlohmann::json overTime = nlohmann::json::array();
+        for (const TPlayoutSample& sample : direction.playoutOverTime)
+            overTime.push_back(
+                {{"ms", sample.ms},
+                 {"waiting_frames", sample.waitingFrames},
+                 {"delay_ms", sample.delayMs >= 0
+                                  ? nlohmann::json(std::round(sample.delayMs * 10) / 10)
+                                  : nlohmann::json(nullptr)}});
+        entry["playout_over_time"] = overTime;
         if (direction.playout) {
             const TPlayoutFigures& p = *direction.playout;
             entry["playout"] = {{"frames_late", p.late},
@@ -232,6 +240,28 @@ std::string ReportHtml(const nlohmann::json& report, const TCallResult& result) 
         const std::string id = std::string("delay-") + (d == 0 ? "ab" : "ba");
         html << LineChart(id.c_str(), kDirectionNames[d], points, durationMs,
                           std::ceil(top / 10) * 10, "ms");
+    }
+    html << "<h2>Playout delay and buffer over time</h2>\n";
+    for (int d = 0; d < 2; ++d) {
+        std::vector<std::pair<double, double>> delays, waiting;
+        double topDelay = 10, topWaiting = 1;
+        for (const TPlayoutSample& sample : result.directions[d].playoutOverTime) {
+            if (sample.delayMs >= 0) {
+                delays.emplace_back(static_cast<double>(sample.ms), sample.delayMs);
+                topDelay = std::max(topDelay, sample.delayMs);
+            }
+            waiting.emplace_back(static_cast<double>(sample.ms),
+                                 static_cast<double>(sample.waitingFrames));
+            topWaiting = std::max(topWaiting, static_cast<double>(sample.waitingFrames));
+        }
+        std::string id = std::string("playout-delay-") + (d == 0 ? "ab" : "ba");
+        std::string title = std::string(kDirectionNames[d]) + ": playout delay";
+        html << LineChart(id.c_str(), title.c_str(), delays, durationMs,
+                          std::ceil(topDelay / 10) * 10, "ms");
+        id = std::string("playout-buffer-") + (d == 0 ? "ab" : "ba");
+        title = std::string(kDirectionNames[d]) + ": frames waiting in the buffer";
+        html << LineChart(id.c_str(), title.c_str(), waiting, durationMs, std::ceil(topWaiting),
+                          "frames");
     }
     html << "<h2>Quality over time</h2>\n";
     for (int d = 0; d < 2; ++d) {

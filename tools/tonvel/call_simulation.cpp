@@ -31,6 +31,7 @@ constexpr std::uint32_t kEngineRateHz = 8000;
 constexpr std::uint32_t kFrameSamples = 160;  // 20 ms at 8 kHz, what capture cuts and render asks
 constexpr std::uint32_t kRoomMs = 30;
 constexpr std::uint32_t kHarvestMs = 10;
+constexpr std::uint32_t kSampleMs = 100;  // the report's figures over time
 constexpr std::uint32_t kAcceptedRates[] = {8000,  11025, 16000, 22050,  32000, 44100,
                                             48000, 88200, 96000, 176400, 192000};
 
@@ -227,6 +228,18 @@ public:
             FAILED(statistics->GetStatistics(&values)))
             return std::nullopt;
         return PlayoutFigures(values);
+    }
+
+    // The raw counts now, for the figures over time; none before the
+    // playout exists.
+    std::optional<NativeAudio::TPlayoutStatistics> RawStatistics() {
+        std::lock_guard lock(playoutMutex_);
+        ComPtr<NativeAudio::IPlayoutStatistics> statistics;
+        NativeAudio::TPlayoutStatistics values{};
+        if (!playout_ || FAILED(playout_.As(&statistics)) || !statistics ||
+            FAILED(statistics->GetStatistics(&values)))
+            return std::nullopt;
+        return values;
     }
 
     // On the host thread, while every platform thread waits.
@@ -510,6 +523,8 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
     }
 
     const auto wallStart = std::chrono::steady_clock::now();
+    std::optional<NativeAudio::TPlayoutStatistics> lastStatistics[2];
+    std::vector<TPlayoutSample> playoutSamples[2];
     std::uint64_t packetsDelivered = 0;
     for (std::uint32_t ms = 1; ms <= options.durationMs; ++ms) {
         host::RunVirtualClockFor(1);
@@ -528,6 +543,28 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
         }
         if (ms % kHarvestMs == 0)
             for (CParty* party : parties) party->Harvest();
+        if (ms % kSampleMs == 0) {
+            // Each direction's playout over the last interval: the mean
+            // playout delay of the frames it buffered, and the frames waiting.
+            for (int direction = 0; direction < 2; ++direction) {
+                const auto now = parties[1 - direction]->RawStatistics();
+                if (!now) continue;
+                auto& last = lastStatistics[direction];
+                const std::uint64_t buffered =
+                    now->framesBuffered - (last ? last->framesBuffered : 0);
+                const std::int64_t delaySum = now->delaySumMs - (last ? last->delaySumMs : 0);
+                TPlayoutSample sample;
+                sample.ms = ms;
+                sample.waitingFrames =
+                    now->framesBuffered >= now->framesPlayed + now->framesLate
+                        ? now->framesBuffered - now->framesPlayed - now->framesLate
+                        : 0;
+                sample.delayMs =
+                    buffered ? static_cast<double>(delaySum) / static_cast<double>(buffered) : -1.0;
+                playoutSamples[direction].push_back(sample);
+                last = now;
+            }
+        }
         if (options.progress && ms % 100 == 0) {
             const auto reports = parties[1]->QualityReports();
             std::fprintf(stderr,
@@ -559,6 +596,7 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
         result.directions[i].packetDelays = links[i].delays;
         result.directions[i].quality = parties[1 - i]->QualityReports();
         result.directions[i].playout = parties[1 - i]->PlayoutStatistics();
+        result.directions[i].playoutOverTime = std::move(playoutSamples[i]);
         const std::u16string errors = parties[i]->Errors();
         if (!errors.empty()) {
             std::string narrow(errors.begin(), errors.end());

@@ -37,6 +37,13 @@ struct TCallOptions {
     bool progress = false;  // a one-line display on stderr
 };
 
+// The receiving playout over one interval of the call.
+struct TPlayoutSample {
+    std::uint64_t ms = 0;
+    std::uint64_t waitingFrames = 0;  // buffered, not yet played or discarded
+    double delayMs = -1;  // mean playout delay of the frames buffered in the interval; -1: none
+};
+
 // What one direction carried, A to B or B to A.
 struct TDirectionResult {
     TNetworkLog network;
@@ -48,6 +55,7 @@ struct TDirectionResult {
     // The receiving playout's statistics at the end of the call; none when it
     // did not answer them.
     std::optional<TPlayoutFigures> playout;
+    std::vector<TPlayoutSample> playoutOverTime;
 };
 
 struct TPartyResult {
