@@ -219,17 +219,6 @@ public:
         echoStatics_ = nullptr;
     }
 
-    // Before Release: what the playout did over the whole call.
-    std::optional<TPlayoutFigures> PlayoutStatistics() {
-        std::lock_guard lock(playoutMutex_);
-        ComPtr<NativeAudio::IPlayoutStatistics> statistics;
-        NativeAudio::TPlayoutStatistics values{};
-        if (!playout_ || FAILED(playout_.As(&statistics)) || !statistics ||
-            FAILED(statistics->GetStatistics(&values)))
-            return std::nullopt;
-        return PlayoutFigures(values);
-    }
-
     // The raw counts now, for the figures over time; none before the
     // playout exists.
     std::optional<NativeAudio::TPlayoutStatistics> RawStatistics() {
@@ -240,6 +229,13 @@ public:
             FAILED(statistics->GetStatistics(&values)))
             return std::nullopt;
         return values;
+    }
+
+    // Before Release: what the playout did over the whole call.
+    std::optional<TPlayoutFigures> PlayoutStatistics() {
+        const auto values = RawStatistics();
+        if (!values) return std::nullopt;
+        return PlayoutFigures(*values);
     }
 
     // On the host thread, while every platform thread waits.
