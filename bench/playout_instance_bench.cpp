@@ -18,6 +18,7 @@
 #include "codecs/silk/silk_sdk.h"
 #include "platform/host/host_control.h"
 #include "playout/playout_instance.h"
+#include "tests/support/silk_packets.h"
 #include "tests/support/speech_data.h"
 
 namespace {
@@ -33,30 +34,11 @@ std::vector<std::vector<std::uint8_t>> G726Frames() {
     return frames;
 }
 
-std::vector<std::vector<std::uint8_t>> SilkPackets() {
-    TSilkAdapter adapter;
-    adapter.Initialise(0);
-    const std::vector<std::int16_t> speech = tonvel::test::SpeechAt(kSilkModes[0].sampleRateHz);
-    const auto n = static_cast<std::size_t>(kSilkModes[0].packetSamples);
-    std::vector<std::vector<std::uint8_t>> packets;
-    for (std::size_t at = 0; at + n <= speech.size(); at += n) {
-        std::vector<std::uint8_t> packet(1450);
-        SKP_int16 bytes = 1450;
-        if (SKP_Silk_SDK_Encode(adapter.encoderState.get(), &adapter.encoderControl,
-                                speech.data() + at, static_cast<SKP_int>(n), packet.data(),
-                                &bytes) == 0) {
-            packet.resize(static_cast<std::size_t>(bytes));
-            packets.push_back(std::move(packet));
-        }
-    }
-    return packets;
-}
-
 // range(0): codec id (4 or 9); range(1): loss in percent.
 void BM_PlayoutStep(benchmark::State& state) {
     const auto codec = static_cast<std::int32_t>(state.range(0));
     const auto lossPercent = static_cast<std::uint32_t>(state.range(1));
-    const auto frames = codec == 4 ? G726Frames() : SilkPackets();
+    const auto frames = codec == 4 ? G726Frames() : tonvel::test::SilkSpeechPackets(0);
     tonvel::host::UseVirtualClock(1000);
     {
         std::lock_guard lock(NativeAudio::PlayoutLock());

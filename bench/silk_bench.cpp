@@ -12,6 +12,7 @@
 
 #include "codecs/silk/silk_adapter.h"
 #include "codecs/silk/silk_sdk.h"
+#include "tests/support/silk_packets.h"
 #include "tests/support/speech_data.h"
 
 namespace {
@@ -40,25 +41,6 @@ OpusEncoderPtr RawEncoder(std::int32_t mode) {
     opus_encoder_ctl(encoder.get(), OPUS_SET_INBAND_FEC(0));
     opus_encoder_ctl(encoder.get(), OPUS_SET_DTX(0));
     return encoder;
-}
-
-std::vector<std::vector<std::uint8_t>> KitPackets(std::int32_t mode) {
-    TSilkAdapter adapter;
-    adapter.Initialise(mode);
-    const std::vector<std::int16_t> speech = tonvel::test::SpeechAt(kSilkModes[mode].sampleRateHz);
-    const auto n = static_cast<std::size_t>(kSilkModes[mode].packetSamples);
-    std::vector<std::vector<std::uint8_t>> packets;
-    for (std::size_t at = 0; at + n <= speech.size(); at += n) {
-        std::vector<std::uint8_t> packet(1450);
-        SKP_int16 bytes = 1450;
-        if (SKP_Silk_SDK_Encode(adapter.encoderState.get(), &adapter.encoderControl,
-                                speech.data() + at, static_cast<SKP_int>(n), packet.data(),
-                                &bytes) == 0) {
-            packet.resize(static_cast<std::size_t>(bytes));
-            packets.push_back(std::move(packet));
-        }
-    }
-    return packets;
 }
 
 void BM_KitEncode(benchmark::State& state) {
@@ -106,7 +88,7 @@ void BM_OpusEncode(benchmark::State& state) {
 
 void BM_KitDecode(benchmark::State& state) {
     const auto mode = static_cast<std::int32_t>(state.range(0));
-    const auto packets = KitPackets(mode);
+    const auto packets = tonvel::test::SilkSpeechPackets(mode);
     TSilkAdapter adapter;
     adapter.Initialise(mode);
     std::vector<std::int16_t> frame(NativeAudio::SilkDecodedSamplesPerCall(mode));
@@ -125,7 +107,7 @@ void BM_KitDecode(benchmark::State& state) {
 
 void BM_OpusDecode(benchmark::State& state) {
     const auto mode = static_cast<std::int32_t>(state.range(0));
-    const auto packets = KitPackets(mode);
+    const auto packets = tonvel::test::SilkSpeechPackets(mode);
     int error = 0;
     OpusDecoderPtr decoder(opus_decoder_create(kSilkModes[mode].sampleRateHz, 1, &error),
                            &opus_decoder_destroy);

@@ -143,13 +143,7 @@ HRESULT Capture::StartAudioThread() {
         if (!shutdownEvent_) return HRESULT_FROM_WIN32(::GetLastError());
     }
     Diag::TraceLine(u"RunAsync\n");
-    tonvel::rt::WeakRef self;
-    ThrowIfFailed(tonvel::rt::WeakRef::Of(static_cast<ICaptureClass*>(this), &self));
-    auto item = ComPtr<CaptureWorkItem>::Attach(new CaptureWorkItem(std::move(self)));
-    ComPtr<Windows::System::Threading::IAsyncAction> action;
-    const HRESULT hr =
-        ThreadPoolRunAsync(item.Get(), Windows::System::Threading::WorkItemPriority::High,
-                           Windows::System::Threading::WorkItemOptions::TimeSliced, action.Put());
+    const HRESULT hr = Component::QueueWorkItem<CaptureWorkItem>(static_cast<ICaptureClass*>(this));
     if (FAILED(hr)) {
         std::lock_guard lock(eventMutex_);
         CloseHandle(shutdownEvent_);

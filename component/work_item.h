@@ -38,4 +38,18 @@ private:
     tonvel::rt::WeakRef owner_;
 };
 
+// Queues a CWorkItem for `owner` on the thread pool as the audio loops run:
+// high priority, time-sliced, the returned action released at once.
+template <class Item>
+HRESULT QueueWorkItem(IInspectable* owner) {
+    tonvel::rt::WeakRef weak;
+    const HRESULT hr = tonvel::rt::WeakRef::Of(owner, &weak);
+    if (FAILED(hr)) return hr;
+    auto item = tonvel::ComPtr<Item>::Attach(new Item(std::move(weak)));
+    tonvel::ComPtr<Windows::System::Threading::IAsyncAction> action;
+    return ThreadPoolRunAsync(item.Get(), Windows::System::Threading::WorkItemPriority::High,
+                              Windows::System::Threading::WorkItemOptions::TimeSliced,
+                              action.Put());
+}
+
 }  // namespace NativeAudio::Component

@@ -95,11 +95,7 @@ HRESULT Render::StartLoop() {
         stopEvent_ = CreateEventExW(nullptr, nullptr, CREATE_EVENT_MANUAL_RESET, EVENT_ALL_ACCESS);
         if (!stopEvent_) return HRESULT_FROM_WIN32(::GetLastError());
     }
-    auto item = ComPtr<RenderWorkItem>::Attach(new RenderWorkItem(WeakSelf(this)));
-    ComPtr<Windows::System::Threading::IAsyncAction> action;
-    const HRESULT hr =
-        ThreadPoolRunAsync(item.Get(), Windows::System::Threading::WorkItemPriority::High,
-                           Windows::System::Threading::WorkItemOptions::TimeSliced, action.Put());
+    const HRESULT hr = Component::QueueWorkItem<RenderWorkItem>(static_cast<IRenderClass*>(this));
     if (FAILED(hr)) {
         std::lock_guard lock(eventMutex_);
         CloseHandle(stopEvent_);

@@ -1,5 +1,5 @@
 // What the audio tests share: activation through the contract as the engine
-// does it, a shared-mode stream, and a work item from a lambda.
+// does it, and a shared-mode stream.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include "device/audio_services.h"
 #include "platform/host/audio_endpoints.h"
 #include "platform/host/host_control.h"
+#include "tests/support/lambda_work_item.h"
 
 namespace tonvel::test {
 
@@ -66,43 +67,6 @@ private:
     HRESULT activateResult_ = E_FAIL;
     ComPtr<IAudioClient2> client_;
 };
-
-class LambdaWorkItem final : public Windows::System::Threading::IWorkItemHandler {
-public:
-    explicit LambdaWorkItem(std::function<void()> body) : body_(std::move(body)) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (iid != IUnknown::Iid && iid != IWorkItemHandler::Iid) return E_NOINTERFACE;
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
-    std::uint32_t AddRef() override { return ++references_; }
-    std::uint32_t Release() override {
-        std::uint32_t left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT Invoke(Windows::System::Threading::IAsyncAction*) override {
-        body_();
-        return S_OK;
-    }
-
-private:
-    std::function<void()> body_;
-    std::atomic<std::uint32_t> references_{1};
-};
-
-inline void RunWorkItem(std::function<void()> body) {
-    auto item = ComPtr<Windows::System::Threading::IWorkItemHandler>::Attach(
-        new LambdaWorkItem(std::move(body)));
-    ComPtr<Windows::System::Threading::IAsyncAction> action;
-    ASSERT_EQ(
-        ThreadPoolRunAsync(item.Get(), Windows::System::Threading::WorkItemPriority::High,
-                           Windows::System::Threading::WorkItemOptions::TimeSliced, action.Put()),
-        S_OK);
-}
 
 // Activates `id` and waits for the completion: its result and client.
 struct Activation {

@@ -14,48 +14,13 @@
 
 #include "component/runtime_services.h"
 #include "platform/host/host_control.h"
+#include "tests/support/lambda_work_item.h"
 
 namespace {
 
 using tonvel::host::VirtualRunResult;
-using Windows::System::Threading::IAsyncAction;
-using Windows::System::Threading::IWorkItemHandler;
 
-class Item final : public IWorkItemHandler {
-public:
-    explicit Item(std::function<void()> body) : body_(std::move(body)) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (iid != IUnknown::Iid && iid != IWorkItemHandler::Iid) return E_NOINTERFACE;
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
-    std::uint32_t AddRef() override { return ++references_; }
-    std::uint32_t Release() override {
-        std::uint32_t left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT Invoke(IAsyncAction*) override {
-        body_();
-        return S_OK;
-    }
-
-private:
-    std::function<void()> body_;
-    std::atomic<std::uint32_t> references_{1};
-};
-
-void RunItem(std::function<void()> body) {
-    auto item = tonvel::ComPtr<IWorkItemHandler>::Attach(new Item(std::move(body)));
-    tonvel::ComPtr<IAsyncAction> action;
-    ASSERT_EQ(
-        ThreadPoolRunAsync(item.Get(), Windows::System::Threading::WorkItemPriority::High,
-                           Windows::System::Threading::WorkItemOptions::TimeSliced, action.Put()),
-        S_OK);
-}
+using tonvel::test::RunWorkItem;
 
 HANDLE MakeEvent() {
     return CreateEventExW(nullptr, nullptr, CREATE_EVENT_MANUAL_RESET, EVENT_ALL_ACCESS);
@@ -90,8 +55,8 @@ Trace RunTwoLoops() {
             }
         };
     };
-    RunItem(loop('A', 5, 6));
-    RunItem(loop('B', 10, 3));
+    RunWorkItem(loop('A', 5, 6));
+    RunWorkItem(loop('B', 10, 3));
     EXPECT_EQ(tonvel::host::RunVirtualClockUntil(kLoopStartMs + 40), VirtualRunResult::Reached);
     EXPECT_EQ(GetTickCount64(), kLoopStartMs + 40);
     tonvel::host::WaitForWorkItems();
@@ -113,11 +78,11 @@ TEST_F(VirtualRunnerTest, FollowsASignalFromOneItemToAnother) {
     HANDLE go = MakeEvent();
     HANDLE never = MakeEvent();
     std::uint64_t wokeAt = 0;
-    RunItem([&] {
+    RunWorkItem([&] {
         WaitForSingleObjectEx(go, INFINITE, false);
         wokeAt = GetTickCount64();
     });
-    RunItem([&] {
+    RunWorkItem([&] {
         EXPECT_EQ(WaitForSingleObjectEx(never, 10, false), WAIT_TIMEOUT);
         SetEvent(go);  // the waiter is runnable before the runner looks again
     });
@@ -131,7 +96,7 @@ TEST_F(VirtualRunnerTest, FollowsASignalFromOneItemToAnother) {
 TEST_F(VirtualRunnerTest, ReportsASystemThatNoTimeCanWake) {
     HANDLE stuck = MakeEvent();
     HANDLE never = MakeEvent();
-    RunItem([&] {
+    RunWorkItem([&] {
         WaitForSingleObjectEx(never, 5, false);
         WaitForSingleObjectEx(stuck, INFINITE, false);
     });
