@@ -18,6 +18,7 @@
 #include "platform/host/audio_endpoints.h"
 #include "platform/host/host_control.h"
 #include "tools/tonvel/call_audio.h"
+#include "tools/tonvel/playout_trace.h"
 
 namespace tonvel::tool {
 
@@ -34,10 +35,6 @@ constexpr std::uint32_t kHarvestMs = 10;
 constexpr std::uint32_t kSampleMs = 100;  // the report's figures over time
 constexpr std::uint32_t kAcceptedRates[] = {8000,  11025, 16000, 22050,  32000, 44100,
                                             48000, 88200, 96000, 176400, 192000};
-
-std::uint32_t CodecRateHz(std::int32_t codecId) {
-    return codecId == 10 ? 12000 : codecId == 11 ? 16000 : 8000;
-}
 
 void Check(HRESULT hr, const char* what) {
     if (FAILED(hr)) {
@@ -156,7 +153,7 @@ public:
         Check(echoStatics_->Start(echo_.Put()), "starting the echo canceller");
         qualityListener_ = client::Make<CQualityListener>(this);
         Check(playoutStatics_->Start(
-                  qualityListener_.Get(), static_cast<std::int32_t>(CodecRateHz(options_.codecId)),
+                  qualityListener_.Get(), static_cast<std::int32_t>(CodecRate(options_.codecId)),
                   options_.codecId, false, options_.frameMs, nullptr, playout_.Put()),
               "starting the playout");
         if (!playout_) throw std::runtime_error("the playout did not start");
@@ -322,7 +319,7 @@ public:
     // On the render thread: 20 ms from the playout at the codec's rate,
     // brought to 8 kHz, given to the canceller as far end, then written.
     HRESULT DataRequested(IInspectable* render, std::int32_t sampleCount) {
-        const std::uint32_t codecRate = CodecRateHz(options_.codecId);
+        const std::uint32_t codecRate = CodecRate(options_.codecId);
         const auto asked = static_cast<std::int32_t>(static_cast<std::uint32_t>(sampleCount) *
                                                      codecRate / kEngineRateHz);
         std::uint32_t got = 0;
