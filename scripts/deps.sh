@@ -7,15 +7,16 @@ packages=(
   build-essential cmake ninja-build pkg-config binutils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  libopus-dev libspeexdsp-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev
+  libopus-dev libspeexdsp-dev libsndfile1-dev libpulse-dev libcli11-dev nlohmann-json3-dev
   libvulkan-dev  # headers only: the loader is opened at run time, if present
   # peers measured beside our own code in bench/
   libspandsp-dev libavcodec-dev libsamplerate0-dev libsoxr-dev libwebrtc-audio-processing-dev
 )
 
-# Wanted but not needed: the browser the call report's test opens. Where it
-# cannot be installed that test says so and is skipped.
-optional=(chromium)
+# Wanted but not needed: the browser the call report's test opens, and the
+# sound server the live-device tests run against. Where they cannot be
+# installed those tests say so and are skipped.
+optional=(chromium pulseaudio)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()

@@ -12,6 +12,16 @@ for preset in release asan tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
+# A private PulseAudio server (a null sink and its monitor) for the tests that
+# need a real sound server; stopped by its process id when this script ends.
+pulse_dir="$(mktemp -d /tmp/tonvel-test-pulse-XXXXXX)"
+trap 'scripts/pulse_server.sh stop "$pulse_dir"; rm -rf "$pulse_dir"' EXIT
+if address="$(scripts/pulse_server.sh start "$pulse_dir")"; then
+  export TONVEL_TEST_PULSE_SERVER="$address"
+  echo "PulseAudio for the tests at $address"
+else
+  echo "PulseAudio could not be started: the tests that need a sound server are skipped"
+fi
 ctest --preset release -j "$jobs"
 ctest --preset asan -j "$jobs"
 ctest --preset tsan -j "$jobs" -L threads

@@ -64,7 +64,7 @@ public:
         HRESULT result = E_NOINTERFACE;
         if (iid_ == IAudioClient2::Iid || iid_ == IAudioClient::Iid || iid_ == IUnknown::Iid) {
             result = rt::AbiCall(
-                [&] { return EndpointRegistry::Instance().Backend()->Activate(path_, &client); });
+                [&] { return EndpointRegistry::Instance().Activate(path_, &client); });
         }
         if (FAILED(result)) client = nullptr;
         operation_->Complete(result, std::move(client));

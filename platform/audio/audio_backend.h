@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tonvel/com_ptr.h>
 
@@ -22,7 +23,10 @@ public:
                                            Windows::Media::Devices::AudioDeviceRole role) = 0;
     // Runs on the activation thread: the activation result and, on success, a
     // new audio client for the endpoint at `path`.
+    // E_NOTFOUND for a path the backend does not know.
     virtual HRESULT Activate(std::u16string_view path, ComPtr<IAudioClient2>* client) = 0;
+    // Capture endpoints first.
+    virtual HRESULT List(std::vector<EndpointDescription>& endpoints) = 0;
 };
 
 }  // namespace tonvel::audio

@@ -1,5 +1,6 @@
 #include "platform/audio/endpoint_registry.h"
 
+#include "platform/audio/pulse_backend.h"
 #include "platform/rt/boundary.h"
 
 namespace tonvel::audio {
@@ -20,13 +21,31 @@ std::shared_ptr<AudioBackend> EndpointRegistry::Backend() {
     return current_;
 }
 
-void EndpointRegistry::Use(BackendKind kind) {
+BackendKind EndpointRegistry::Kind() {
     std::lock_guard lock(mutex_);
-    switch (kind) {
-        case BackendKind::Simulated:
-            current_ = simulated_;
-            break;
+    return kind_;
+}
+
+HRESULT EndpointRegistry::Use(BackendKind kind, const std::string& server) {
+    std::shared_ptr<AudioBackend> chosen = simulated_;
+    if (kind == BackendKind::PulseAudio) {
+        // Connecting waits for the server: not under the registry's lock.
+        HRESULT hr = ConnectPulseBackend(server, &chosen);
+        if (FAILED(hr)) return hr;
     }
+    std::shared_ptr<AudioBackend> previous;
+    std::lock_guard lock(mutex_);
+    previous = std::move(current_);  // clients still open keep their own reference
+    current_ = std::move(chosen);
+    kind_ = kind;
+    return S_OK;
+}
+
+HRESULT EndpointRegistry::Activate(std::u16string_view path, ComPtr<IAudioClient2>* client) {
+    std::shared_ptr<AudioBackend> backend = Backend();
+    HRESULT hr = backend->Activate(path, client);
+    if (hr == E_NOTFOUND && backend != simulated_) hr = simulated_->Activate(path, client);
+    return hr;
 }
 
 namespace {

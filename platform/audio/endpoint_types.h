@@ -98,6 +98,16 @@ struct EndpointFaults {
     std::optional<std::uint64_t> invalidateAtMs;
 };
 
+// One endpoint as a backend lists it.
+struct EndpointDescription {
+    std::u16string id;  // what clients activate
+    std::string name;   // the backend's readable name
+    EndpointFlow flow = EndpointFlow::Capture;
+    WAVEFORMATEXTENSIBLE format{};  // the mix format
+    bool isDefault = false;         // the default for the default role
+    bool isCommunications = false;  // the default for the communications role
+};
+
 // What clients did with an endpoint, for tests of the engine.
 struct EndpointActivity {
     std::uint32_t activations = 0;   // audio clients handed out

@@ -46,6 +46,24 @@ HRESULT SimulatedBackend::Activate(std::u16string_view path, ComPtr<IAudioClient
     return S_OK;
 }
 
+HRESULT SimulatedBackend::List(std::vector<EndpointDescription>& endpoints) {
+    std::lock_guard lock(mutex_);
+    for (EndpointFlow flow : {EndpointFlow::Capture, EndpointFlow::Render}) {
+        for (const auto& [id, endpoint] : endpoints_) {
+            if (endpoint->Flow() != flow) continue;
+            EndpointDescription d;
+            d.id = id;
+            d.name.assign(id.begin(), id.end());  // the host's ids are its names
+            d.flow = flow;
+            d.format = endpoint->Format().record;
+            d.isDefault = defaults_[FlowIndex(flow)][0] == id;
+            d.isCommunications = defaults_[FlowIndex(flow)][1] == id;
+            endpoints.push_back(std::move(d));
+        }
+    }
+    return S_OK;
+}
+
 HRESULT SimulatedBackend::Add(const EndpointSpec& spec) {
     const WAVEFORMATEX& base = spec.format.Format;
     if (spec.id.empty() || spec.packetPeriodMs == 0 || !IsEndpointFormat(base)) return E_INVALIDARG;

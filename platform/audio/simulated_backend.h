@@ -17,6 +17,7 @@ public:
     std::u16string DefaultEndpoint(EndpointFlow flow,
                                    Windows::Media::Devices::AudioDeviceRole role) override;
     HRESULT Activate(std::u16string_view path, ComPtr<IAudioClient2>* client) override;
+    HRESULT List(std::vector<EndpointDescription>& endpoints) override;
 
     // E_INVALIDARG for an empty or taken id, a format endpoints cannot run in,
     // a packet period of 0 or an echo delay beyond kMaxEchoDelayMs; E_FAIL for

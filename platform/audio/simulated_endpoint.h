@@ -35,6 +35,7 @@ public:
 
     const std::u16string& Id() const { return id_; }
     EndpointFlow Flow() const { return flow_; }
+    const MixFormat& Format() const { return format_; }
 
     // Host side.
     void SetFaults(const EndpointFaults& faults);

@@ -13,12 +13,23 @@ audio::SimulatedBackend& Simulated() {
 
 }  // namespace
 
-void UseAudioBackend(AudioBackendKind kind) {
-    switch (kind) {
-        case AudioBackendKind::Simulated:
-            audio::EndpointRegistry::Instance().Use(audio::BackendKind::Simulated);
-            break;
-    }
+HRESULT UseAudioBackend(AudioBackendKind kind, const std::string& server) {
+    return audio::EndpointRegistry::Instance().Use(kind == AudioBackendKind::PulseAudio
+                                                       ? audio::BackendKind::PulseAudio
+                                                       : audio::BackendKind::Simulated,
+                                                   server);
+}
+
+AudioBackendKind CurrentAudioBackend() {
+    return audio::EndpointRegistry::Instance().Kind() == audio::BackendKind::PulseAudio
+               ? AudioBackendKind::PulseAudio
+               : AudioBackendKind::Simulated;
+}
+
+HRESULT ListAudioEndpoints(std::vector<EndpointDescription>* endpoints) {
+    if (!endpoints) return E_POINTER;
+    endpoints->clear();
+    return audio::EndpointRegistry::Instance().Backend()->List(*endpoints);
 }
 
 WAVEFORMATEXTENSIBLE PcmFormat(std::uint32_t rateHz, std::uint16_t channels, std::uint16_t bits) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,14 +22,28 @@ namespace tonvel::host {
 
 using audio::CaptureSignal;
 using audio::EndpointActivity;
+using audio::EndpointDescription;
 using audio::EndpointFaults;
 using audio::EndpointFlow;
 using audio::EndpointSpec;
 using Windows::Media::Devices::AudioDeviceRole;
 
-// Which backend the audio contract uses. Only the simulated one exists yet.
-enum class AudioBackendKind { Simulated };
-TONVEL_PLATFORM_API void UseAudioBackend(AudioBackendKind kind);
+// Which backend provides the default endpoints and the listing: the
+// simulated one (the start) or a PulseAudio server. Endpoints the host adds
+// to the simulated backend stay reachable by their id whichever is chosen, so
+// one process can mix real and simulated devices.
+//
+// PulseAudio: `server` as the client library takes it ("unix:/path/native");
+// empty means the library's own choice (PULSE_SERVER, then the user's
+// server). S_OK once connected; E_ACCESSDENIED when the server cannot be
+// reached or refuses the connection, and the choice is then unchanged.
+enum class AudioBackendKind { Simulated, PulseAudio };
+TONVEL_PLATFORM_API HRESULT UseAudioBackend(AudioBackendKind kind, const std::string& server = {});
+TONVEL_PLATFORM_API AudioBackendKind CurrentAudioBackend();
+
+// Capture endpoints first, each flow in the backend's order. E_ACCESSDENIED
+// when the backend's server has gone away.
+TONVEL_PLATFORM_API HRESULT ListAudioEndpoints(std::vector<EndpointDescription>* endpoints);
 
 // Mix formats. `validBits` below the container gives the extensible form
 // (24 valid bits in a 32-bit container, for example).
