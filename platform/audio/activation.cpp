@@ -63,8 +63,8 @@ public:
         ComPtr<IAudioClient2> client;
         HRESULT result = E_NOINTERFACE;
         if (iid_ == IAudioClient2::Iid || iid_ == IAudioClient::Iid || iid_ == IUnknown::Iid) {
-            result = rt::AbiCall(
-                [&] { return EndpointRegistry::Instance().Activate(path_, &client); });
+            result =
+                rt::AbiCall([&] { return EndpointRegistry::Instance().Activate(path_, &client); });
         }
         if (FAILED(result)) client = nullptr;
         operation_->Complete(result, std::move(client));
