@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tools/common/command_line.h"
@@ -16,6 +20,7 @@
 #include "tools/tonvel/call_report.h"
 #include "tools/tonvel/call_simulation.h"
 #include "tools/tonvel/component_library.h"
+#include "tools/tonvel/devices_command.h"
 #include "tools/tonvel/playout_trace.h"
 
 namespace tonvel::tool {
@@ -31,7 +36,59 @@ struct TCallArguments {
     bool noiseGiven = false;
     std::string output = "tonvel-call";
     std::string traces[2];  // A to B, B to A
+    TBackendOptions backend;
 };
+
+// Ctrl-C ends a live call as its duration would: stopped, released, checked
+// and written. The handler is taken once; a second Ctrl-C ends the process
+// the usual way, should the stop itself hang.
+std::atomic<bool> gStopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void RequestStop(int) {
+    gStopRequested.store(true);
+}
+
+class CInterruptStops {
+public:
+    CInterruptStops() {
+        struct sigaction action {};
+        action.sa_handler = RequestStop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(SIGINT, &action, &previous_);
+    }
+    ~CInterruptStops() { sigaction(SIGINT, &previous_, nullptr); }
+    CInterruptStops(const CInterruptStops&) = delete;
+    CInterruptStops& operator=(const CInterruptStops&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+// Checks the backend options against the kind of call before anything runs.
+// A plain call is the deterministic simulation whatever the environment says,
+// so $TONVEL_AUDIO_BACKEND is read only for a live one.
+void CheckBackend(TCallArguments& arguments) {
+    TCallOptions& options = arguments.call;
+    const TBackendOptions& backend = arguments.backend;
+    if (!options.live) {
+        if (backend.backendGiven && backend.backend != "simulated")
+            throw CUsageError("--backend " + backend.backend +
+                              ": only a live call (--live) uses real devices; a plain call is "
+                              "simulated, so that the same options give the same files");
+        if (backend.serverGiven)
+            throw CUsageError("--server: only a live call (--live) uses a PulseAudio server");
+        return;
+    }
+    if (ChooseBackend(backend, host::AudioBackendKind::PulseAudio) !=
+        host::AudioBackendKind::PulseAudio)
+        throw CUsageError(
+            "a live call takes party A's microphone and loudspeaker from a real backend "
+            "(--backend pulse); the simulated backend has no devices of its own");
+    if (!options.talkers[0].empty())
+        throw CUsageError("--talker-a: in a live call A's talker is the one at the microphone");
+}
 
 // A `tonvel playout` trace as the delay (or loss) of each packet in turn.
 std::vector<std::optional<std::uint32_t>> TraceDelays(const std::string& path) {
@@ -83,9 +140,20 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
             options.network[d].traceDelaysMs = TraceDelays(arguments.traces[d]);
     options.echoPath = !arguments.noEcho;
     if (arguments.noiseGiven) options.noiseDbfs = arguments.noiseDbfs;
-    if (options.talkers[0].empty()) options.talkers[0] = DefaultTalker("talker_a_16k.wav");
+    CheckBackend(arguments);
+    if (options.talkers[0].empty() && !options.live)
+        options.talkers[0] = DefaultTalker("talker_a_16k.wav");
     if (options.talkers[1].empty()) options.talkers[1] = DefaultTalker("talker_b_16k.wav");
     options.progress = isatty(STDERR_FILENO) != 0;
+    std::optional<CInterruptStops> interruptStops;
+    if (options.live) {
+        gStopRequested.store(false);
+        options.stop = &gStopRequested;
+        interruptStops.emplace();
+        // Before the output folder, so that a server that does not answer
+        // leaves nothing behind.
+        UseBackend(host::AudioBackendKind::PulseAudio, arguments.backend.server);
+    }
     MakeFolder(arguments.output);
 
     auto library = LoadComponent();
@@ -95,8 +163,10 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
     const char* names[2] = {"A", "B"};
     for (int p = 0; p < 2; ++p) {
         const TPartyResult& party = result.parties[p];
-        WriteWav((folder / (std::string(names[p]) + "_loudspeaker.wav")).string(),
-                 party.loudspeaker, kSpeakerRateHz, kSpeakerChannels, true);
+        // A live A's loudspeaker is a real one, whose output is not recorded.
+        if (!(options.live && p == 0))
+            WriteWav((folder / (std::string(names[p]) + "_loudspeaker.wav")).string(),
+                     party.loudspeaker, kSpeakerRateHz, kSpeakerChannels, true);
         WriteWav((folder / (std::string(names[p]) + "_microphone_clean.wav")).string(),
                  party.micClean, 8000, 1, false);
     }
@@ -120,6 +190,11 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
                    (d["quality_reports"].empty() ? std::string("-")
                                                  : d["quality_reports"].back()["quality"].dump()));
     }
+    if (result.stoppedEarly) {
+        char text[64];
+        std::snprintf(text, sizeof text, "stopped after %.1f s", result.durationMs / 1000.0);
+        Report(command, text);
+    }
     Report(command, "report in " + (folder / "report.html").string());
     if (!result.canUnload) {
         Report(command, "error: the component still holds objects after the call");
@@ -133,7 +208,9 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
 void AddCallCommand(CLI::App& app, int& exitCode) {
     auto arguments = std::make_shared<TCallArguments>();
     CLI::App* call =
-        app.add_subcommand("call", "simulate a call between two parties through the whole engine");
+        app.add_subcommand("call",
+                           "a call between two parties through the whole engine: simulated, or "
+                           "live with you as A (--live)");
     TCallOptions& o = arguments->call;
     call->add_option("--codec", o.codecId, "4 (G.726), 9, 10 or 11 (SILK 8, 12, 16 kHz)")
         ->check(CLI::IsMember({4, 9, 10, 11}))
@@ -177,6 +254,12 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
     call->add_option("--seed", o.seed, "seed of the network and the room")->capture_default_str();
     call->add_option("--output", arguments->output, "output folder")->capture_default_str();
     call->add_flag("--realtime", o.realtime, "pace the call against the wall clock");
+    call->add_flag("--live", o.live,
+                   "a live call: you are A, on the backend's default microphone and "
+                   "loudspeaker, on the real clock (Ctrl-C ends it)");
+    AddBackendOptions(*call, arguments->backend,
+                      "A's devices in a live call (default: $TONVEL_AUDIO_BACKEND, else pulse); "
+                      "a plain call is always simulated");
     call->callback([call, arguments, &exitCode] {
         exitCode = RunCommand(*call, [&] { return RunCall(*call, *arguments); });
     });

@@ -162,6 +162,10 @@ nlohmann::json ReportJson(const TCallOptions& options, const TCallResult& result
              {"erle_db", party.erleDb ? nlohmann::json(std::round(*party.erleDb * 10) / 10)
                                       : nlohmann::json(nullptr)}});
     }
+    // Only a live call says so, so that a simulated call's report stays as it was.
+    if (options.live)
+        report["live"] = {{"party_a", "the backend's default microphone and loudspeaker"},
+                          {"stopped_early", result.stoppedEarly}};
     report["component_can_unload"] = result.canUnload;
     return report;
 }
@@ -178,8 +182,13 @@ std::string ReportHtml(const nlohmann::json& report, const TCallResult& result) 
             "0}figcaption{font-weight:bold;margin-bottom:4px}</style></head><body>\n"
             "<h1>Call report</h1>\n<p>"
          << durationMs / 1000 << " s, codec " << report["codec"] << ", " << report["frame_ms"]
-         << " ms frames, seed " << report["seed"]
-         << ".</p>\n<h2>Directions</h2>\n<table "
+         << " ms frames, seed " << report["seed"] << ".</p>\n"
+         << (report.contains("live")
+                 ? "<p>A live call: A on the real default microphone and loudspeaker, B "
+                   "simulated. A's loudspeaker is not recorded and no file says when A talked, "
+                   "so A's canceller and the mouth-to-ear delays are not measured.</p>\n"
+                 : "")
+         << "<h2>Directions</h2>\n<table "
             "id=\"directions\"><tr><th></th><th>sent</th><th>lost</th>"
             "<th>reordered</th><th>network delay mean / p95 (ms)</th><th>mouth to ear (ms)</th>"
             "<th>last quality</th></tr>\n";
@@ -215,16 +224,22 @@ std::string ReportHtml(const nlohmann::json& report, const TCallResult& result) 
              << (c["erle_db"].is_null() ? "-" : c["erle_db"].dump()) << "</td></tr>\n";
     html << "</table>\n<h2>Waveforms</h2>\n";
     const char* names[2] = {"A", "B"};
+    const bool live = report.contains("live");
     for (int p = 0; p < 2; ++p) {
         const TPartyResult& near = result.parties[p];
         const TPartyResult& far = result.parties[1 - p];
         std::string id = std::string("talker-") + names[p];
-        std::string title = std::string("Talker ") + names[p];
+        std::string title = live && p == 0 ? std::string("Talker A, as A's microphone captured it")
+                                           : std::string("Talker ") + names[p];
         html << WaveChart(id.c_str(), title.c_str(), near.talker, 1);
         id = std::string("far-loudspeaker-") + names[p];
         title = std::string("Loudspeaker of ") + names[1 - p] + " (what " + names[p] +
                 " said, as heard)";
-        html << WaveChart(id.c_str(), title.c_str(), far.loudspeaker, kSpeakerChannels);
+        if (live && p == 1)
+            html << "<p id=\"" << id << "\">" << title
+                 << ": a real loudspeaker, not recorded.</p>\n";
+        else
+            html << WaveChart(id.c_str(), title.c_str(), far.loudspeaker, kSpeakerChannels);
         id = std::string("clean-mic-") + names[p];
         title = std::string("Microphone of ") + names[p] + " after the echo canceller";
         html << WaveChart(id.c_str(), title.c_str(), near.micClean, 1);

@@ -93,7 +93,11 @@ struct TLink {
 class CParty {
 public:
     CParty(int index, const TCallOptions& options, const client::Library& library, TTalker talker)
-        : index_(index), options_(options), library_(library), talker_(std::move(talker)) {
+        : index_(index),
+          real_(options.live && index == 0),
+          options_(options),
+          library_(library),
+          talker_(std::move(talker)) {
         const char16_t letter = index == 0 ? u'A' : u'B';
         micId_ = std::u16string(u"tonvel-call-") + letter + u"-mic";
         speakerId_ = std::u16string(u"tonvel-call-") + letter + u"-speaker";
@@ -116,6 +120,7 @@ public:
     }
 
     void AddEndpoints() {
+        if (real_) return;  // the backend's own devices
         audio::EndpointSpec mic;
         mic.id = micId_;
         mic.flow = audio::EndpointFlow::Capture;
@@ -175,8 +180,9 @@ public:
         // The activation and the thread it starts settle into their first wait
         // before anything else starts: the order in which the threads' waits
         // begin decides who goes first at a shared deadline, so it must not
-        // depend on how fast each thread got there.
-        host::WaitUntilQuiet();
+        // depend on how fast each thread got there. A live call has no such
+        // order to keep.
+        if (!options_.live) host::WaitUntilQuiet();
         Check(captureStatics_->SetCodec(capture_.Get(), options_.codecId, options_.frameMs, 0),
               "choosing the codec");
 
@@ -192,7 +198,7 @@ public:
                   "starting the render");
         }
         if (!started) throw std::runtime_error("the render did not start");
-        host::WaitUntilQuiet();
+        if (!options_.live) host::WaitUntilQuiet();
     }
 
     void Stop() {
@@ -248,6 +254,7 @@ public:
     // What the loudspeaker played since the last harvest becomes the
     // recording and, through the room, the echo the microphone will hear.
     void Harvest() {
+        if (real_) return;  // a real loudspeaker is heard by the room it is in
         std::vector<float> played = host::TakeRenderedFloat(speakerId_);
         result_.loudspeaker.insert(result_.loudspeaker.end(), played.begin(), played.end());
         if (!options_.echoPath) return;
@@ -372,6 +379,7 @@ private:
     std::size_t echo_Ready() const { return echoComputed_; }
 
     int index_;
+    bool real_;  // on the backend's default devices, not simulated ones
     const TCallOptions& options_;
     const client::Library& library_;
     TTalker talker_;
@@ -484,15 +492,36 @@ std::optional<double> EchoReturnLossEnhancement(const TPartyResult& near) {
     return 10.0 * std::log10(raw / clean);
 }
 
+// After the stop, the threads finish what they were doing: on the virtual
+// clock by running it, on the real one by waiting as long.
+void Settle(bool live) {
+    if (live)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    else
+        host::RunVirtualClockFor(100);
+}
+
+// A live party A has no talker file: what its microphone hears is the talker.
+TTalker LiveTalker() {
+    TTalker talker;
+    talker.rateHz = kEngineRateHz;
+    talker.channels = 1;
+    return talker;
+}
+
 }  // namespace
 
 TCallResult RunCall(const TCallOptions& options, const client::Library& library) {
-    TTalker talkers[2] = {LoadTalker(options.talkers[0]), LoadTalker(options.talkers[1])};
+    const bool live = options.live;
+    TTalker talkers[2] = {live ? LiveTalker() : LoadTalker(options.talkers[0]),
+                          LoadTalker(options.talkers[1])};
     if (options.echoPath && options.echoDelayMs < 2 * kHarvestMs)
         throw std::runtime_error("the echo delay must be at least " +
                                  std::to_string(2 * kHarvestMs) + " ms");
+    if (live && host::IsVirtualClock())
+        throw std::runtime_error("a live call runs on the real clock, and the clock is virtual");
 
-    host::UseVirtualClock(1000);
+    if (!live) host::UseVirtualClock(1000);
     host::RemoveAllAudioEndpoints();
     TLink links[2] = {{options.network[0], options.seed * 2 + 1},
                       {options.network[1], options.seed * 2 + 2}};
@@ -507,11 +536,11 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
         parties[1]->Start(&links[1]);
     } catch (...) {
         for (CParty* party : parties) party->Stop();
-        host::RunVirtualClockFor(100);
+        Settle(live);
         host::WaitForWorkItems();
         for (CParty* party : parties) party->Release();
         host::RemoveAllAudioEndpoints();
-        host::UseRealClock();
+        if (!live) host::UseRealClock();
         throw;
     }
 
@@ -519,13 +548,24 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
     std::optional<NativeAudio::TPlayoutStatistics> lastStatistics[2];
     std::vector<TPlayoutSample> playoutSamples[2];
     std::uint64_t packetsDelivered = 0;
-    for (std::uint32_t ms = 1; ms <= options.durationMs; ++ms) {
-        host::RunVirtualClockFor(1);
+    // The call's time: on the virtual clock the ticks themselves; live, the
+    // real clock's milliseconds since the start, whatever the ticks' pace.
+    std::uint64_t callMs = 0;
+    bool stoppedEarly = false;
+    for (std::uint32_t ms = 1;; ++ms) {
+        if (live) {
+            std::this_thread::sleep_until(wallStart + std::chrono::milliseconds(ms));
+            callMs = std::min<std::uint64_t>(host::ClockNowMs() - startMs, options.durationMs);
+        } else {
+            if (ms > options.durationMs) break;
+            host::RunVirtualClockFor(1);
+            callMs = ms;
+        }
         for (int direction = 0; direction < 2; ++direction) {
             std::vector<TPacket> arrived;
             {
                 std::lock_guard lock(links[direction].mutex);
-                arrived = links[direction].network.Deliver(ms);
+                arrived = links[direction].network.Deliver(callMs);
             }
             for (const TPacket& packet : arrived) {
                 links[direction].delays.emplace_back(
@@ -547,7 +587,7 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
                     now->framesBuffered - (last ? last->framesBuffered : 0);
                 const std::int64_t delaySum = now->delaySumMs - (last ? last->delaySumMs : 0);
                 TPlayoutSample sample;
-                sample.ms = ms;
+                sample.ms = callMs;
                 sample.waitingFrames =
                     now->framesBuffered >= now->framesPlayed + now->framesLate
                         ? now->framesBuffered - now->framesPlayed - now->framesLate
@@ -562,27 +602,43 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
             const auto reports = parties[1]->QualityReports();
             std::fprintf(stderr,
                          "\rtonvel call: %5.1f s of %.1f s, %llu packets delivered, quality %s   ",
-                         ms / 1000.0, options.durationMs / 1000.0,
+                         static_cast<double>(callMs) / 1000.0, options.durationMs / 1000.0,
                          static_cast<unsigned long long>(packetsDelivered),
                          reports.empty() ? "-" : std::to_string(reports.back().second).c_str());
         }
-        if (options.realtime)
+        if (!live && options.realtime)
             std::this_thread::sleep_until(wallStart + std::chrono::milliseconds(ms));
+        if (live) {
+            if (options.stop && options.stop->load()) {
+                stoppedEarly = callMs < options.durationMs;
+                break;
+            }
+            if (callMs >= options.durationMs) break;
+        }
     }
     if (options.progress) std::fputc('\n', stderr);
 
     for (CParty* party : parties) party->Stop();
-    host::RunVirtualClockFor(100);
+    Settle(live);
     host::WaitForWorkItems();
     for (CParty* party : parties) party->Harvest();
 
     TCallResult result;
-    result.durationMs = options.durationMs;
+    result.durationMs = static_cast<std::uint32_t>(callMs);
+    result.stoppedEarly = stoppedEarly;
     for (int i = 0; i < 2; ++i) {
         TPartyResult& party = parties[i]->Result();
-        party.micRateHz = parties[i]->Talker().rateHz;
-        party.micChannels = parties[i]->Talker().channels;
-        party.talker = TalkerAt8k(parties[i]->Talker(), options.durationMs);
+        if (live && i == 0) {
+            // The user talked into a real microphone: what it captured, for
+            // the report's chart.
+            party.talker = party.micRaw;
+            party.talker.resize(static_cast<std::size_t>(result.durationMs) * kEngineRateHz / 1000,
+                                0.0f);
+        } else {
+            party.micRateHz = parties[i]->Talker().rateHz;
+            party.micChannels = parties[i]->Talker().channels;
+            party.talker = TalkerAt8k(parties[i]->Talker(), result.durationMs);
+        }
         result.directions[i].network = links[i].network.Log();
         result.directions[i].packetsReceived = links[i].delays.size();
         result.directions[i].packetsInFlight = links[i].network.InFlight();
@@ -599,6 +655,15 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
     }
     for (int i = 0; i < 2; ++i) {
         TPartyResult& near = parties[i]->Result();
+        // Live, A's loudspeaker is a real one, not recorded: A's canceller and
+        // what A heard of B are not measurable. Nor is A to B: no file says
+        // when A talked, and a real microphone's samples keep its own clock,
+        // not the call's.
+        if (live) {
+            result.directions[i].mouthToEarMs = -1;
+            near.erleDb = i == 0 ? std::nullopt : EchoReturnLossEnhancement(near);
+            continue;
+        }
         near.erleDb = EchoReturnLossEnhancement(near);
         // The talker at 1 kHz against the far loudspeaker's channel 0 at 1 kHz.
         const std::vector<float> said = MonoBlocks(near.talker, 1, 8);
@@ -611,7 +676,7 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
     a.reset();
     b.reset();
     host::RemoveAllAudioEndpoints();
-    host::UseRealClock();
+    if (!live) host::UseRealClock();
     result.canUnload = library.CanUnloadNow() == S_OK;
     return result;
 }

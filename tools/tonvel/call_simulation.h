@@ -7,8 +7,13 @@
 // canceller's far end. Each microphone hears its own talker, the echo of its
 // own loudspeaker through a small room, and optional noise. On the virtual
 // clock the same options give the same bytes.
+//
+// A live call runs on the real clock instead, and party A is the user at the
+// machine: its capture and render take the current backend's default
+// devices, with no talker file and no simulated room; B stays simulated.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +40,9 @@ struct TCallOptions {
     std::uint32_t seed = 1;
     bool realtime = false;
     bool progress = false;  // a one-line display on stderr
+    bool live = false;      // the real clock, A on the real default devices
+    // A live call ends early, cleanly, once this is set (from a signal handler).
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // The receiving playout over one interval of the call.
@@ -59,10 +67,12 @@ struct TDirectionResult {
 };
 
 struct TPartyResult {
-    std::uint32_t micRateHz = 0;
+    std::uint32_t micRateHz = 0;  // 0: a real device's, not known to the call
     std::uint16_t micChannels = 0;
-    std::vector<float> talker;       // what the talker said, mono at 8 kHz, on the call's timeline
-    std::vector<float> loudspeaker;  // as played, 48 kHz stereo
+    // What the talker said, mono at 8 kHz, on the call's timeline; in a live
+    // call A's is what its microphone captured.
+    std::vector<float> talker;
+    std::vector<float> loudspeaker;  // as played, 48 kHz stereo; empty for a real loudspeaker
     std::vector<float> micRaw;       // 8 kHz, as captured, before the canceller
     std::vector<float> micClean;     // 8 kHz, after the canceller
     std::optional<double> erleDb;    // over the stretches where only the far end talked
@@ -71,7 +81,8 @@ struct TPartyResult {
 struct TCallResult {
     TPartyResult parties[2];
     TDirectionResult directions[2];
-    std::uint32_t durationMs = 0;
+    std::uint32_t durationMs = 0;  // a live call's as it ran
+    bool stoppedEarly = false;     // a live call stopped before its duration
     bool canUnload = false;
 };
 
@@ -79,7 +90,8 @@ inline constexpr std::uint32_t kSpeakerRateHz = 48000;
 inline constexpr std::uint16_t kSpeakerChannels = 2;
 
 // Throws std::runtime_error for what the run cannot do (an input the
-// microphone cannot take, a start the component refused).
+// microphone cannot take, a start the component refused, a live call asked
+// for on the virtual clock).
 TCallResult RunCall(const TCallOptions& options, const client::Library& library);
 
 }  // namespace tonvel::tool

@@ -9,6 +9,7 @@
 #include "tools/common/command_line.h"
 #include "tools/common/tool_error.h"
 #include "tools/tonvel/call_command.h"
+#include "tools/tonvel/devices_command.h"
 #include "tools/tonvel/file_tools.h"
 #include "tools/tonvel/playout_command.h"
 #include "tools/tonvel/probe_command.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     tt::AddProbeCommand(app, exitCode);
 
     tt::AddCallCommand(app, exitCode);
+    tt::AddDevicesCommand(app, exitCode);
     tt::AddPlayoutCommand(app, exitCode);
 
     CLI::App* help =

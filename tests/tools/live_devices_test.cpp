@@ -1,0 +1,300 @@
+// `tonvel devices` and `tonvel call --live` as a user meets them: the backend
+// options and their mistakes, a PulseAudio server that does not answer, and,
+// when TONVEL_TEST_PULSE_SERVER names a server with the null sink
+// tonvel_null (48000 Hz stereo, its monitor the default source), the listing
+// and a live call on it.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNoServer = "unix:/nonexistent/native";
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    return fields;
+}
+
+struct TRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+class LiveDevices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("tonvel-live-test-" + std::to_string(getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    // Starts the tool in the test's folder with stdout and stderr to files;
+    // TONVEL_AUDIO_BACKEND is unset unless `environment` sets it.
+    pid_t Start(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& environment = {}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            unsetenv("TONVEL_AUDIO_BACKEND");
+            for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+            if (chdir(folder_.c_str()) != 0 || !freopen("/dev/null", "r", stdin) ||
+                !freopen((folder_ / "..stdout").c_str(), "w", stdout) ||
+                !freopen((folder_ / "..stderr").c_str(), "w", stderr))
+                _exit(127);
+            std::vector<std::string> owned = {"tonvel"};
+            owned.insert(owned.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : owned) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(TONVEL_TOOL_PATH, argv.data());
+            _exit(127);
+        }
+        return child;
+    }
+
+    TRun Finish(pid_t child) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        TRun run;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = ReadText(folder_ / "..stdout");
+        run.err = ReadText(folder_ / "..stderr");
+        fs::remove(folder_ / "..stdout");
+        fs::remove(folder_ / "..stderr");
+        return run;
+    }
+
+    TRun Run(const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& environment = {}) {
+        return Finish(Start(args, environment));
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(LiveDevices, NoServerIsOneLineOnStderrAndLeavesNothingBehind) {
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> environment;
+        const char* line;
+    } const cases[] = {
+        {"devices",
+         {"devices", "--server", kNoServer},
+         {},
+         "tonvel devices: no PulseAudio server answers (unix:/nonexistent/native)"},
+        {"devices_through_the_variable",
+         {"devices"},
+         {{"TONVEL_AUDIO_BACKEND", "pulse"}, {"PULSE_SERVER", kNoServer}},
+         "tonvel devices: no PulseAudio server answers (unix:/nonexistent/native, from "
+         "PULSE_SERVER)"},
+        {"live_call",
+         {"call", "--live", "--duration", "2", "--server", kNoServer, "--output", "out"},
+         {},
+         "tonvel call: no PulseAudio server answers (unix:/nonexistent/native)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRun run = Run(c.args, c.environment);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.err, std::string(c.line) + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(fs::is_empty(folder_)) << "the output folder is made only once connected";
+    }
+}
+
+TEST_F(LiveDevices, BackendMistakesAreUsageErrors) {
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> environment;
+        const char* fragment;
+    } const cases[] = {
+        {"unknown_backend",
+         {"devices", "--backend", "alsa"},
+         {},
+         "--backend is 'alsa', which is not simulated or pulse"},
+        {"unknown_backend_in_the_variable",
+         {"devices"},
+         {{"TONVEL_AUDIO_BACKEND", "oss"}},
+         "TONVEL_AUDIO_BACKEND is 'oss', which is not simulated or pulse"},
+        {"server_for_the_simulated_backend",
+         {"devices", "--backend", "simulated", "--server", kNoServer},
+         {},
+         "--server names a PulseAudio server"},
+        {"server_address_over_two_lines",
+         {"devices", "--server", "unix:/a\nunix:/b"},
+         {},
+         "control character"},
+        {"plain_call_on_real_devices",
+         {"call", "--backend", "pulse", "--output", "out"},
+         {},
+         "only a live call (--live) uses real devices"},
+        {"plain_call_with_a_server",
+         {"call", "--server", kNoServer, "--output", "out"},
+         {},
+         "only a live call (--live)"},
+        {"live_call_on_the_simulated_backend",
+         {"call", "--live", "--output", "out"},
+         {{"TONVEL_AUDIO_BACKEND", "simulated"}},
+         "the simulated backend has no devices of its own"},
+        {"live_call_with_a_talker_for_a",
+         {"call", "--live", "--server", kNoServer, "--talker-a",
+          TONVEL_DATA_DIR "/talker_a_16k.wav", "--output", "out"},
+         {},
+         "--talker-a: in a live call"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRun run = Run(c.args, c.environment);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find(c.fragment), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Usage: tonvel "), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(fs::is_empty(folder_));
+    }
+}
+
+// The simulated backend of a fresh process has no endpoints; a plain call is
+// simulated whatever the variable says, so a user's setting cannot break it.
+TEST_F(LiveDevices, TheSimulatedBackendAndThePlainCall) {
+    TRun run = Run({"devices", "--backend", "simulated"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "tonvel devices: no endpoints\n");
+    EXPECT_EQ(run.out, "");
+
+    run = Run({"call", "--duration", "1", "--output", "out"}, {{"TONVEL_AUDIO_BACKEND", "pulse"}});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::exists(folder_ / "out" / "A_loudspeaker.wav"));
+    const nlohmann::json report = nlohmann::json::parse(ReadText(folder_ / "out" / "report.json"));
+    EXPECT_FALSE(report.contains("live"));
+}
+
+class LivePulse : public LiveDevices {
+protected:
+    void SetUp() override {
+        const char* server = std::getenv("TONVEL_TEST_PULSE_SERVER");
+        if (!server || !*server)
+            GTEST_SKIP() << "TONVEL_TEST_PULSE_SERVER names no PulseAudio server to test on";
+        server_ = server;
+        LiveDevices::SetUp();
+    }
+
+    std::string server_;
+};
+
+TEST_F(LivePulse, DevicesListsTheNullSinkAndItsMonitor) {
+    const TRun run = Run({"devices", "--server", server_});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::map<std::string, std::vector<std::string>> byId;
+    bool renderSeen = false;
+    for (const std::string& line : Lines(run.out)) {
+        const std::vector<std::string> fields = Fields(line);
+        ASSERT_EQ(fields.size(), 7u) << line;
+        ASSERT_TRUE(fields[0] == "capture" || fields[0] == "render") << line;
+        EXPECT_FALSE(fields[0] == "capture" && renderSeen) << "capture endpoints come first";
+        renderSeen = renderSeen || fields[0] == "render";
+        byId[fields[1]] = fields;
+    }
+    const struct {
+        const char* id;
+        const char* flow;
+    } expected[] = {{"pulse:sink:tonvel_null", "render"},
+                    {"pulse:source:tonvel_null.monitor", "capture"}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.id);
+        ASSERT_EQ(byId.count(e.id), 1u) << run.out;
+        const std::vector<std::string>& fields = byId[e.id];
+        EXPECT_EQ(fields[0], e.flow);
+        EXPECT_EQ(fields[2], "48000 Hz");
+        EXPECT_EQ(fields[3], "2 channels");
+        EXPECT_NE(fields[4].find("-bit"), std::string::npos);
+        // No device names the phone role there, so the default stands for both.
+        EXPECT_EQ(fields[5], "default,communications");
+        EXPECT_FALSE(fields[6].empty());
+    }
+}
+
+TEST_F(LivePulse, ALiveCallRunsOnTheRealDefaultDevices) {
+    const TRun run =
+        Run({"call", "--live", "--duration", "2", "--server", server_, "--output", "out"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const fs::path out = folder_ / "out";
+    EXPECT_FALSE(fs::exists(out / "A_loudspeaker.wav")) << "a real loudspeaker is not recorded";
+    for (const char* file :
+         {"B_loudspeaker.wav", "A_microphone_clean.wav", "B_microphone_clean.wav", "report.html"})
+        EXPECT_TRUE(fs::exists(out / file)) << file;
+    const nlohmann::json report = nlohmann::json::parse(ReadText(out / "report.json"));
+    ASSERT_TRUE(report.contains("live"));
+    EXPECT_FALSE(report["live"]["stopped_early"].get<bool>());
+    EXPECT_EQ(report["duration_ms"].get<int>(), 2000);
+    EXPECT_TRUE(report["component_can_unload"].get<bool>());
+    // B's packets flow on the real clock. A's come from the real source,
+    // whose first data a loaded machine's server can delay past a short call
+    // (the pulse live tests wait for it); what needs A's talker or A's
+    // loudspeaker is not measured.
+    for (const auto& direction : report["directions"]) {
+        SCOPED_TRACE(direction["name"].get<std::string>());
+        if (direction["name"] == "B to A") {
+            EXPECT_GT(direction["packets_sent"].get<int>(), 0);
+        }
+        EXPECT_TRUE(direction["mouth_to_ear_ms"].is_null());
+    }
+    EXPECT_TRUE(report["cancellers"][0]["erle_db"].is_null());
+}
+
+// Ctrl-C ends the call as its duration would: stopped, released, written.
+TEST_F(LivePulse, AnInterruptEndsALiveCallCleanly) {
+    const pid_t child =
+        Start({"call", "--live", "--duration", "600", "--server", server_, "--output", "out"});
+    // The output folder appears once the server answered and the handler is in
+    // place; the bound only keeps a broken tool from hanging the test.
+    for (int i = 0; i < 3000 && !fs::exists(folder_ / "out"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(folder_ / "out"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(child, SIGINT);
+    const TRun run = Finish(child);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("tonvel call: stopped after"), std::string::npos) << run.err;
+    const nlohmann::json report = nlohmann::json::parse(ReadText(folder_ / "out" / "report.json"));
+    EXPECT_TRUE(report["live"]["stopped_early"].get<bool>());
+    EXPECT_TRUE(report["component_can_unload"].get<bool>());
+    EXPECT_TRUE(fs::exists(folder_ / "out" / "B_loudspeaker.wav"));
+}
+
+}  // namespace
