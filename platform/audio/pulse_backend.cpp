@@ -129,29 +129,21 @@ void OnServer(pa_context*, const pa_server_info* info, void* self) {
     q->connection->Signal();
 }
 
-void OnSource(pa_context*, const pa_source_info* info, int end, void* self) {
+// One source or sink of a list (or the one asked by name).
+template <class Info, EndpointFlow kFlow>
+void OnDevice(pa_context*, const Info* info, int end, void* self) {
     auto* q = static_cast<Query*>(self);
     if (!end && info) {
         if (q->found) {
-            *q->found = DeviceOf(*info, EndpointFlow::Capture);
+            *q->found = DeviceOf(*info, kFlow);
         } else {
-            q->survey->devices.push_back(DeviceOf(*info, EndpointFlow::Capture));
+            q->survey->devices.push_back(DeviceOf(*info, kFlow));
         }
     }
     q->connection->Signal();
 }
-
-void OnSink(pa_context*, const pa_sink_info* info, int end, void* self) {
-    auto* q = static_cast<Query*>(self);
-    if (!end && info) {
-        if (q->found) {
-            *q->found = DeviceOf(*info, EndpointFlow::Render);
-        } else {
-            q->survey->devices.push_back(DeviceOf(*info, EndpointFlow::Render));
-        }
-    }
-    q->connection->Signal();
-}
+constexpr auto OnSource = &OnDevice<pa_source_info, EndpointFlow::Capture>;
+constexpr auto OnSink = &OnDevice<pa_sink_info, EndpointFlow::Render>;
 
 class PulseBackend final : public AudioBackend {
 public:

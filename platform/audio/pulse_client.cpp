@@ -24,18 +24,6 @@ constexpr std::int64_t kHundredNsPerSecond = 10'000'000;
 constexpr REFERENCE_TIME kDevicePeriod = 100'000;  // 10 ms, the capture fragment
 constexpr REFERENCE_TIME kMinimumPeriod = 30'000;
 
-WAVEFORMATEXTENSIBLE Plain(std::uint16_t tag, std::uint32_t rate, std::uint16_t channels,
-                           std::uint16_t bits) {
-    WAVEFORMATEXTENSIBLE f{};
-    f.Format.wFormatTag = tag;
-    f.Format.nChannels = channels;
-    f.Format.nSamplesPerSec = rate;
-    f.Format.wBitsPerSample = bits;
-    f.Format.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-    f.Format.nAvgBytesPerSec = rate * f.Format.nBlockAlign;
-    return f;
-}
-
 // The server's layout of a mix format's samples.
 pa_sample_format_t SampleFormatOf(const WAVEFORMATEXTENSIBLE& f) {
     const bool extensible = f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
@@ -304,14 +292,9 @@ public:
         if (!(level >= 0.0f && level <= 1.0f)) return E_INVALIDARG;
         pa_cvolume volume;
         pa_cvolume_set(&volume, mix_.Base().nChannels, pa_sw_volume_from_linear(level));
-        const std::uint32_t index = pa_stream_get_index(stream_);
-        pa_operation* op =
-            device_.flow == EndpointFlow::Capture
-                ? pa_context_set_source_output_volume(c_->Context(), index, &volume,
-                                                      &PulseClient::OnContextSuccess, this)
-                : pa_context_set_sink_input_volume(c_->Context(), index, &volume,
-                                                   &PulseClient::OnContextSuccess, this);
-        return c_->Await(op) && succeeded_ ? S_OK : FailureLocked();
+        const pa_cvolume* wanted = &volume;
+        return ControlLocked(pa_context_set_source_output_volume, pa_context_set_sink_input_volume,
+                             wanted);
     }
     HRESULT GetVolume(float* level) {
         PulseLock lock(*c_);
@@ -324,14 +307,8 @@ public:
     HRESULT SetMute(bool mute) {
         PulseLock lock(*c_);
         if (HRESULT hr = StreamLocked(); FAILED(hr)) return hr;
-        const std::uint32_t index = pa_stream_get_index(stream_);
-        pa_operation* op =
-            device_.flow == EndpointFlow::Capture
-                ? pa_context_set_source_output_mute(c_->Context(), index, mute ? 1 : 0,
-                                                    &PulseClient::OnContextSuccess, this)
-                : pa_context_set_sink_input_mute(c_->Context(), index, mute ? 1 : 0,
-                                                 &PulseClient::OnContextSuccess, this);
-        return c_->Await(op) && succeeded_ ? S_OK : FailureLocked();
+        return ControlLocked(pa_context_set_source_output_mute, pa_context_set_sink_input_mute,
+                             mute ? 1 : 0);
     }
     HRESULT GetMute(bool* mute) {
         PulseLock lock(*c_);
@@ -504,6 +481,20 @@ private:
         }
     }
 
+    // Sets a control of the stream: on the source output for capture, the
+    // sink input for render.
+    template <class Value>
+    HRESULT ControlLocked(pa_operation* (*capture)(pa_context*, std::uint32_t, Value,
+                                                   pa_context_success_cb_t, void*),
+                          pa_operation* (*render)(pa_context*, std::uint32_t, Value,
+                                                  pa_context_success_cb_t, void*),
+                          Value value) {
+        const std::uint32_t index = pa_stream_get_index(stream_);
+        pa_operation* op = (device_.flow == EndpointFlow::Capture ? capture : render)(
+            c_->Context(), index, value, &PulseClient::OnContextSuccess, this);
+        return c_->Await(op) && succeeded_ ? S_OK : FailureLocked();
+    }
+
     HRESULT QueryStreamLocked() {
         queriedOk_ = false;
         const std::uint32_t index = pa_stream_get_index(stream_);
@@ -670,15 +661,15 @@ MixFormat PulseMixFormat(const pa_sample_spec& spec) {
     switch (spec.format) {
         case PA_SAMPLE_S16LE:
         case PA_SAMPLE_S16BE:
-            mix.record = Plain(WAVE_FORMAT_PCM, rate, channels, 16);
+            mix.record = FormatRecord(WAVE_FORMAT_PCM, rate, channels, 16);
             break;
         case PA_SAMPLE_S24LE:
         case PA_SAMPLE_S24BE:
-            mix.record = Plain(WAVE_FORMAT_PCM, rate, channels, 24);
+            mix.record = FormatRecord(WAVE_FORMAT_PCM, rate, channels, 24);
             break;
         case PA_SAMPLE_S24_32LE:
         case PA_SAMPLE_S24_32BE:
-            mix.record = Plain(WAVE_FORMAT_EXTENSIBLE, rate, channels, 32);
+            mix.record = FormatRecord(WAVE_FORMAT_EXTENSIBLE, rate, channels, 32);
             mix.record.Format.cbSize = kWaveFormatExtensibleExtraBytes;
             mix.record.Samples.wValidBitsPerSample = 24;
             mix.record.dwChannelMask = channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1u;
@@ -686,10 +677,10 @@ MixFormat PulseMixFormat(const pa_sample_spec& spec) {
             break;
         case PA_SAMPLE_S32LE:
         case PA_SAMPLE_S32BE:
-            mix.record = Plain(WAVE_FORMAT_PCM, rate, channels, 32);
+            mix.record = FormatRecord(WAVE_FORMAT_PCM, rate, channels, 32);
             break;
         default:
-            mix.record = Plain(WAVE_FORMAT_IEEE_FLOAT, rate, channels, 32);
+            mix.record = FormatRecord(WAVE_FORMAT_IEEE_FLOAT, rate, channels, 32);
             break;
     }
     return mix;

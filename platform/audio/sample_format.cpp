@@ -26,6 +26,18 @@ std::size_t MixFormat::RecordBytes() const {
     return sizeof(WAVEFORMATEX) + record.Format.cbSize;
 }
 
+WAVEFORMATEXTENSIBLE FormatRecord(std::uint16_t tag, std::uint32_t rateHz, std::uint16_t channels,
+                                  std::uint16_t bits) {
+    WAVEFORMATEXTENSIBLE f{};
+    f.Format.wFormatTag = tag;
+    f.Format.nChannels = channels;
+    f.Format.nSamplesPerSec = rateHz;
+    f.Format.wBitsPerSample = bits;
+    f.Format.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
+    f.Format.nAvgBytesPerSec = rateHz * f.Format.nBlockAlign;
+    return f;
+}
+
 bool IsEndpointFormat(const WAVEFORMATEX& format) {
     const std::uint16_t tag = format.wFormatTag;
     const std::uint32_t bits = format.wBitsPerSample;

@@ -23,6 +23,11 @@ struct MixFormat {
     std::size_t RecordBytes() const;
 };
 
+// A plain record: `tag` with the rate, channels and container bits, the block
+// align and byte rate that follow from them, no extension.
+WAVEFORMATEXTENSIBLE FormatRecord(std::uint16_t tag, std::uint32_t rateHz, std::uint16_t channels,
+                                  std::uint16_t bits);
+
 // True when endpoints can run in `format`: PCM of 8, 16, 24 or 32 bits or
 // 32-bit float, plain or extensible (valid bits at most the container), 1 or
 // more channels, 8000 to 192000 Hz, consistent block align and byte rate.

@@ -2,6 +2,7 @@
 #include "platform/host/audio_endpoints.h"
 
 #include "platform/audio/endpoint_registry.h"
+#include "platform/audio/sample_format.h"
 
 namespace tonvel::host {
 
@@ -33,14 +34,7 @@ HRESULT ListAudioEndpoints(std::vector<EndpointDescription>* endpoints) {
 }
 
 WAVEFORMATEXTENSIBLE PcmFormat(std::uint32_t rateHz, std::uint16_t channels, std::uint16_t bits) {
-    WAVEFORMATEXTENSIBLE f{};
-    f.Format.wFormatTag = WAVE_FORMAT_PCM;
-    f.Format.nChannels = channels;
-    f.Format.nSamplesPerSec = rateHz;
-    f.Format.wBitsPerSample = bits;
-    f.Format.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-    f.Format.nAvgBytesPerSec = rateHz * f.Format.nBlockAlign;
-    return f;
+    return audio::FormatRecord(WAVE_FORMAT_PCM, rateHz, channels, bits);
 }
 
 WAVEFORMATEXTENSIBLE FloatFormat(std::uint32_t rateHz, std::uint16_t channels) {

@@ -20,6 +20,7 @@
 #include "platform/host/audio_endpoints.h"
 #include "platform/host/host_control.h"
 #include "tests/support/component_fixture.h"
+#include "tests/support/error_texts.h"
 #include "tests/support/recording_sink.h"
 
 namespace {
@@ -63,11 +64,7 @@ public:
         return S_OK;
     }
     HRESULT ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) override {
-        std::lock_guard lock(mutex_);
-        std::uint32_t n = 0;
-        const char16* raw = WindowsGetStringRawBuffer(message, &n);
-        errors_.emplace_back(raw, n);
-        return S_OK;
+        return errors_.Add(message);
     }
 
     void CutTo(std::uint32_t samples) {
@@ -82,10 +79,7 @@ public:
         std::lock_guard lock(mutex_);
         return encoded_;
     }
-    std::vector<std::u16string> Errors() {
-        std::lock_guard lock(mutex_);
-        return errors_;
-    }
+    std::vector<std::u16string> Errors() { return errors_.Texts(); }
     bool MismatchedLength() {
         std::lock_guard lock(mutex_);
         return mismatchedLength_;
@@ -96,7 +90,7 @@ private:
     std::uint32_t cutTo_ = 0;
     std::size_t processed_ = 0;
     std::vector<std::vector<std::uint8_t>> encoded_;
-    std::vector<std::u16string> errors_;
+    tonvel::test::ErrorTexts errors_;
     bool mismatchedLength_ = false;
 };
 

@@ -26,6 +26,7 @@
 #include "platform/host/audio_endpoints.h"
 #include "platform/host/host_control.h"
 #include "tests/support/component_fixture.h"
+#include "tests/support/error_texts.h"
 
 namespace {
 
@@ -101,16 +102,9 @@ public:
                                    static_cast<std::int32_t>(block.size() * 2), 0);
     }
     HRESULT ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) override {
-        std::lock_guard lock(mutex_);
-        std::uint32_t n = 0;
-        const char16* raw = WindowsGetStringRawBuffer(message, &n);
-        errors_.emplace_back(raw, n);
-        return S_OK;
+        return errors_.Add(message);
     }
-    std::vector<std::u16string> Errors() {
-        std::lock_guard lock(mutex_);
-        return errors_;
-    }
+    std::vector<std::u16string> Errors() { return errors_.Texts(); }
     // When sample n was handed to the engine.
     Clock::time_point HandedAt(std::uint64_t n) {
         std::lock_guard lock(mutex_);
@@ -126,7 +120,7 @@ private:
     std::mutex mutex_;
     std::uint64_t written_ = 0;
     std::vector<std::pair<std::uint64_t, Clock::time_point>> requests_;
-    std::vector<std::u16string> errors_;
+    tonvel::test::ErrorTexts errors_;
 };
 
 class CaptureListener final
@@ -148,11 +142,7 @@ public:
         return S_OK;
     }
     HRESULT ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) override {
-        std::lock_guard lock(mutex_);
-        std::uint32_t n = 0;
-        const char16* raw = WindowsGetStringRawBuffer(message, &n);
-        errors_.emplace_back(raw, n);
-        return S_OK;
+        return errors_.Add(message);
     }
     std::vector<std::int16_t> Samples() {
         std::lock_guard lock(mutex_);
@@ -162,10 +152,7 @@ public:
         std::lock_guard lock(mutex_);
         return samples_.size();
     }
-    std::vector<std::u16string> Errors() {
-        std::lock_guard lock(mutex_);
-        return errors_;
-    }
+    std::vector<std::u16string> Errors() { return errors_.Texts(); }
     Clock::time_point ArrivedAt(std::uint64_t n) {
         std::lock_guard lock(mutex_);
         Clock::time_point at{};
@@ -178,7 +165,7 @@ private:
     std::mutex mutex_;
     std::vector<std::int16_t> samples_;
     std::vector<std::pair<std::uint64_t, Clock::time_point>> frames_;
-    std::vector<std::u16string> errors_;
+    tonvel::test::ErrorTexts errors_;
 };
 
 double Tone(std::uint64_t n) {

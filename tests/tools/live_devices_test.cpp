@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "tests/support/exec_tool.h"
 
 namespace {
 
@@ -74,13 +75,7 @@ protected:
                 !freopen((folder_ / "..stdout").c_str(), "w", stdout) ||
                 !freopen((folder_ / "..stderr").c_str(), "w", stderr))
                 _exit(127);
-            std::vector<std::string> owned = {"tonvel"};
-            owned.insert(owned.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& a : owned) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(TONVEL_TOOL_PATH, argv.data());
-            _exit(127);
+            tonvel::test::ExecTool(TONVEL_TOOL_PATH, args);
         }
         return child;
     }

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "tests/support/exec_tool.h"
 
 namespace {
 
@@ -61,13 +62,7 @@ TRun RunTool(const fs::path& folder, const std::vector<std::string>& args,
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
-        std::vector<std::string> owned = {"tonvel"};
-        owned.insert(owned.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : owned) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(TONVEL_TOOL_PATH, argv.data());
-        _exit(127);
+        tonvel::test::ExecTool(TONVEL_TOOL_PATH, args);
     }
     int status = 0;
     waitpid(child, &status, 0);
