@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config binutils
+  build-essential cmake ninja-build pkg-config binutils python3 util-linux
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   libopus-dev libspeexdsp-dev libsndfile1-dev libpulse-dev libcli11-dev nlohmann-json3-dev

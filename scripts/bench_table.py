@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Prints the performance table: for each row, ours / peer and before / peer.
+
+Each benchmark program registers, per row, `Table/<row>/before` (the path as it
+was before its fast path), `Table/<row>/ours` (the path the engine runs) and
+`Table/<row>/peer` over the same work. Every program runs on one core with its
+repetitions interleaved at random, so a round's three figures are taken close
+together; the ratio of each round is formed first and the table gives the
+median of those ratios and their spread (lowest to highest).
+"""
+import json
+import shutil
+import statistics
+import os
+import subprocess
+import sys
+import tempfile
+
+# row: (what it measures, the peer, the goal for ours / peer)
+ROWS = {
+    "g726_encode": ("G.726-32 encode, 160-sample frames", "libavcodec", 0.33),
+    "g726_decode": ("G.726-32 decode, 160-sample frames", "libavcodec", 0.30),
+    "to_device_48k": ("to the device, 8 kHz -> 48 kHz stereo 16-bit", "soxr LQ", 1.0),
+    "from_device_48k_float": ("from the device, 48 kHz stereo float: the filter",
+                              "the recursion's own chain", 1.2),
+    "from_device_48k_float_path": ("from the device, 48 kHz stereo float: whole path",
+                                   "speexdsp q0", None),
+    "from_device_44k_interpolation": ("from the device, 44.1 kHz stereo 16-bit: interpolation",
+                                      "share of the whole path", 0.10),
+    "jitter": ("jitter path per 20 ms frame", "speexdsp jitter buffer, no copy", 0.5),
+    "jitter_copy": ("jitter path per 20 ms frame", "speexdsp jitter buffer, copying", None),
+}
+
+
+def run(program, rounds):
+    # The figures go to a file of their own: some programs print tables of
+    # their own on standard output.
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "figures.json")
+        command = [program, "--benchmark_filter=^Table/", f"--benchmark_repetitions={rounds}",
+                   "--benchmark_enable_random_interleaving=true",
+                   f"--benchmark_out={out}", "--benchmark_out_format=json"]
+        if shutil.which("taskset"):
+            command = ["taskset", "-c", "0"] + command
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        if not os.path.exists(out) or os.path.getsize(out) == 0:
+            print(f"{program}: no Table/ benchmarks", file=sys.stderr)
+            return {}
+        with open(out) as f:
+            figures = json.load(f)
+    times = {}  # (row, kind) -> {round: real time}
+    for b in figures.get("benchmarks", []):
+        if b.get("run_type") != "iteration":
+            continue
+        parts = b["run_name"].split("/") if "run_name" in b else b["name"].split("/")
+        if len(parts) < 3 or parts[0] != "Table":
+            continue
+        times.setdefault((parts[1], parts[2]), {})[b.get("repetition_index", 0)] = b["real_time"]
+    return times
+
+
+def ratios(times, row, kind):
+    top, bottom = times.get((row, kind)), times.get((row, "peer"))
+    if not top or not bottom:
+        return None
+    per_round = [top[r] / bottom[r] for r in top if r in bottom and bottom[r] > 0]
+    return per_round or None
+
+
+def cell(values):
+    if not values:
+        return "-"
+    return f"{statistics.median(values):.3f} ({min(values):.3f}-{max(values):.3f})"
+
+
+def main():
+    args = sys.argv[1:]
+    rounds = 21
+    if len(args) >= 2 and args[0] == "--rounds":
+        rounds = int(args[1])
+        args = args[2:]
+    if not args:
+        print("usage: bench_table.py [--rounds N] PROGRAM...", file=sys.stderr)
+        return 2
+    times = {}
+    for program in args:
+        times.update(run(program, rounds))
+    rows = sorted({row for row, _ in times}, key=lambda r: list(ROWS).index(r) if r in ROWS else 99)
+    print(f"median of {rounds} per-round ratios (lowest-highest), one core")
+    print(f"| path | peer | before / peer | ours / peer | goal | met |")
+    print(f"|---|---|---|---|---|---|")
+    missed = 0
+    for row in rows:
+        what, peer, goal = ROWS.get(row, (row, "peer", None))
+        before, ours = ratios(times, row, "before"), ratios(times, row, "ours")
+        met = "-"
+        if goal is not None and ours:
+            met = "yes" if statistics.median(ours) <= goal else "no"
+            missed += met == "no"
+        print(f"| {what} | {peer} | {cell(before)} | {cell(ours)} | "
+              f"{'-' if goal is None else f'<= {goal}'} | {met} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
