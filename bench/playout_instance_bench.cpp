@@ -2,7 +2,9 @@
 // driven directly, with the playout lock taken per call as the statics do)
 // on the virtual clock: per iteration 20 ms pass, one frame is put (or,
 // under loss, not) and 160 samples are asked for. The time per iteration is
-// the cost of a stream's 20 ms; streams per core is 20 ms over it.
+// the cost of a stream's 20 ms; streams per core is 20 ms over it. The
+// third argument chooses the delay estimation's path: 0 the fast one the
+// engine runs, 1 the plain one (the definition, as the engine ran before).
 //
 // G.726 frames are pseudo-random 80-byte frames: any 80 bytes decode, at a
 // cost that does not depend on their content. SILK packets are the shipped
@@ -12,12 +14,14 @@
 #include <cstdint>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "codecs/silk/silk_adapter.h"
 #include "codecs/silk/silk_sdk.h"
 #include "platform/host/host_control.h"
 #include "playout/playout_instance.h"
+#include "playout/scheduling/delay_history.h"
 #include "tests/support/silk_packets.h"
 #include "tests/support/speech_data.h"
 
@@ -34,10 +38,14 @@ std::vector<std::vector<std::uint8_t>> G726Frames() {
     return frames;
 }
 
-// range(0): codec id (4 or 9); range(1): loss in percent.
+// range(0): codec id (4 or 9); range(1): loss in percent; range(2): 1 for
+// the plain delay estimation.
 void BM_PlayoutStep(benchmark::State& state) {
     const auto codec = static_cast<std::int32_t>(state.range(0));
     const auto lossPercent = static_cast<std::uint32_t>(state.range(1));
+    // The instance makes its estimator at the first frame, in the warm-up.
+    Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private::ForcePlainEstimation(
+        state.range(2) != 0);
     const auto frames = codec == 4 ? G726Frames() : tonvel::test::SilkSpeechPackets(0);
     tonvel::host::UseVirtualClock(1000);
     {
@@ -64,11 +72,22 @@ void BM_PlayoutStep(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     tonvel::host::UseRealClock();
-    state.SetLabel(codec == 4 ? "G.726" : "SILK 8 kHz");
+    Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private::ForcePlainEstimation(
+        false);
+    state.SetLabel(std::string(codec == 4 ? "G.726" : "SILK 8 kHz") +
+                   (state.range(2) != 0 ? ", plain estimation" : ""));
     state.counters["streams_per_core"] = benchmark::Counter(
         0.020 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PlayoutStep)->Args({4, 0})->Args({4, 5})->Args({9, 0})->Args({9, 5});
+BENCHMARK(BM_PlayoutStep)
+    ->Args({4, 0, 0})
+    ->Args({4, 5, 0})
+    ->Args({9, 0, 0})
+    ->Args({9, 5, 0})
+    ->Args({4, 0, 1})
+    ->Args({4, 5, 1})
+    ->Args({9, 0, 1})
+    ->Args({9, 5, 1});
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // Time per call of the scaler's Scale and Join for 20 ms frames at 8, 12 and
-// 16 kHz, and of the delay estimator's ScheduleFrame.
+// 16 kHz, and of the delay estimator's ScheduleFrame for a steady stream on
+// its fast path (0, the engine's) and its plain path (1, the definition).
+// The jitter path on network traces is bench_jitter_peer's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -77,9 +79,11 @@ void BM_Join(benchmark::State& state) {
     }
 }
 
+// range(0): 0 the fast path, 1 the plain path.
 void BM_ScheduleFrame(benchmark::State& state) {
+    const auto path = state.range(0) == 0 ? TEstimationPath::kFast : TEstimationPath::kPlain;
     tonvel::test::TickTime source;  // registers itself with the playout clock
-    CDelayEstimator estimator(20);
+    CDelayEstimator estimator(20, path);
     estimator.AdvancePlayout(NativeAudio::Diag::PlayoutClock::Now(), 1);
     std::uint32_t sequence = 0;
     std::uint64_t playout = 0;
@@ -93,7 +97,7 @@ void BM_ScheduleFrame(benchmark::State& state) {
 BENCHMARK(BM_StretchWithHistory)->Arg(160)->Arg(240)->Arg(320);
 BENCHMARK(BM_Compress)->Arg(160)->Arg(240)->Arg(320);
 BENCHMARK(BM_Join)->Arg(160)->Arg(240)->Arg(320);
-BENCHMARK(BM_ScheduleFrame);
+BENCHMARK(BM_ScheduleFrame)->Arg(0)->Arg(1);
 
 }  // namespace
 

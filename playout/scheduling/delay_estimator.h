@@ -8,6 +8,12 @@
 // worse its transit was than the best-placed earlier-numbered frame among
 // the last 35; it is scheduled at its jitter-free arrival time plus one frame
 // period plus an upper quantile of the recent lateness.
+//
+// On the fast path (TEstimationPath) the arrivals are also kept as two flat
+// arrays, sequence numbers and transit offsets, padded to a multiple of four
+// entries; an entry out of play holds the highest sequence number, which no
+// frame is numbered above, so the scan for the best-placed frame has no
+// branches and the compiler runs it four entries at a time.
 #pragma once
 
 #include <array>
@@ -27,7 +33,8 @@ public:
     };
 
     // A duration of 0 ms is taken as 1 ms so that no step divides by it.
-    explicit CDelayEstimator(std::uint32_t frameDurationMs) noexcept;
+    explicit CDelayEstimator(std::uint32_t frameDurationMs,
+                             TEstimationPath path = DefaultEstimationPath()) noexcept;
 
     // The audio requested from the stream has crossed into `framesAdded` new
     // frames at `nowMs`. The first call starts the estimator.
@@ -48,8 +55,21 @@ public:
         return arrivals_[static_cast<std::uint32_t>(index) % kArrivalCount];
     }
     const CDelayHistory& History() const noexcept { return history_; }
+    TEstimationPath Path() const noexcept { return history_.Path(); }
 
 private:
+    static constexpr std::uint32_t kLanes = (kArrivalCount + 3) / 4 * 4;
+
+    // The largest lateness in frame periods against an earlier-numbered
+    // arrival in play, 0 when there is none.
+    std::int32_t PlainLateFrames(std::uint32_t sequence, std::uint32_t position) const noexcept;
+    std::int32_t FastLateFrames(std::uint32_t sequence, std::uint32_t position) noexcept;
+    // Sequence numbers as signed lanes in the same order: SSE2 compares
+    // signed 32-bit lanes only.
+    static constexpr std::int32_t LaneKey(std::uint32_t sequence) noexcept {
+        return static_cast<std::int32_t>(sequence ^ 0x80000000u);
+    }
+
     std::uint32_t frameDurationMs_;
     bool started_ = false;
     std::uint64_t lastArrivalMs_ = 0;
@@ -61,6 +81,10 @@ private:
     std::int32_t nextEntry_ = 0;
     bool arrivalsFull_ = false;
     CDelayHistory history_;
+    // Fast path: the arrivals' sequence numbers as lane keys (that of
+    // UINT32_MAX out of play) and their positions minus sequence numbers.
+    alignas(16) std::array<std::int32_t, kLanes> laneSequences_;
+    alignas(16) std::array<std::uint32_t, kLanes> laneOffsets_{};
 };
 
 }  // namespace Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private
