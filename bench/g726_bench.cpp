@@ -1,7 +1,9 @@
 // G.726 32 kbit/s: ns per sample of encode and decode on 160-sample frames of
 // speech (80-byte frames for decode), ours beside each peer found at build
 // time. Every benchmark walks the same speech file frame by frame and carries
-// its codec state across frames, as a call does.
+// its codec state across frames, as a call does. The Table rows hold the plain
+// loops (before), the loops as the engine dispatches them (ours) and
+// libavcodec (peer) over the same frames.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "codecs/g726/g726.h"
+#include "codecs/g726/g726_kernels.h"
 #include "tests/support/speech_data.h"
 
 #if TONVEL_HAVE_SPANDSP
@@ -65,37 +68,59 @@ void ReportPerSample(benchmark::State& state) {
         benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void DispatchedEncode(NativeAudio::TG726Half& encoder, const int16_t* samples, uint8_t* out) {
+    int32_t length = 0;
+    NativeAudio::G726Encode(encoder, samples, kFrameSamples, out, &length);
+}
+
+void PlainEncode(NativeAudio::TG726Half& encoder, const int16_t* samples, uint8_t* out) {
+    int32_t length = 0;
+    NativeAudio::G726EncodePlain(encoder, samples, kFrameSamples, out, &length, nullptr);
+}
+
+void DispatchedDecode(NativeAudio::TG726Half& decoder, const uint8_t* data, int16_t* out) {
+    int32_t count = 0;
+    NativeAudio::G726Decode(decoder, data, kFrameBytes, out, &count);
+}
+
+void PlainDecode(NativeAudio::TG726Half& decoder, const uint8_t* data, int16_t* out) {
+    int32_t count = 0;
+    NativeAudio::G726DecodePlain(decoder, data, kFrameBytes, out, &count);
+}
+
+template <void (*kEncode)(NativeAudio::TG726Half&, const int16_t*, uint8_t*)>
 void OursEncode(benchmark::State& state) {
     NativeAudio::TG726State codec;
     NativeAudio::G726Initialise(codec);
     uint8_t out[kFrameBytes];
-    int32_t length = 0;
     size_t frame = 0;
     for (auto _ : state) {
-        NativeAudio::G726Encode(codec.encoder, &Speech()[frame * kFrameSamples], kFrameSamples, out,
-                                &length);
+        kEncode(codec.encoder, &Speech()[frame * kFrameSamples], out);
         benchmark::DoNotOptimize(out);
         frame = frame + 1 == FrameCount() ? 0 : frame + 1;
     }
     ReportPerSample(state);
 }
-BENCHMARK(OursEncode)->Name("G726Encode/ours");
+BENCHMARK(OursEncode<DispatchedEncode>)->Name("G726Encode/ours");
+BENCHMARK(OursEncode<PlainEncode>)->Name("Table/g726_encode/before")->UseRealTime();
+BENCHMARK(OursEncode<DispatchedEncode>)->Name("Table/g726_encode/ours")->UseRealTime();
 
+template <void (*kDecode)(NativeAudio::TG726Half&, const uint8_t*, int16_t*)>
 void OursDecode(benchmark::State& state) {
     NativeAudio::TG726State codec;
     NativeAudio::G726Initialise(codec);
     int16_t out[kFrameSamples];
-    int32_t count = 0;
     size_t frame = 0;
     for (auto _ : state) {
-        NativeAudio::G726Decode(codec.decoder, &EncodedSpeech()[frame * kFrameBytes], kFrameBytes,
-                                out, &count);
+        kDecode(codec.decoder, &EncodedSpeech()[frame * kFrameBytes], out);
         benchmark::DoNotOptimize(out);
         frame = frame + 1 == FrameCount() ? 0 : frame + 1;
     }
     ReportPerSample(state);
 }
-BENCHMARK(OursDecode)->Name("G726Decode/ours");
+BENCHMARK(OursDecode<DispatchedDecode>)->Name("G726Decode/ours");
+BENCHMARK(OursDecode<PlainDecode>)->Name("Table/g726_decode/before")->UseRealTime();
+BENCHMARK(OursDecode<DispatchedDecode>)->Name("Table/g726_decode/ours")->UseRealTime();
 
 #if TONVEL_HAVE_SPANDSP
 // Left packing puts the first code in the high nibble, as ours does.
@@ -161,6 +186,7 @@ void LibavEncode(benchmark::State& state) {
     ReportPerSample(state);
 }
 BENCHMARK(LibavEncode)->Name("G726Encode/libavcodec");
+BENCHMARK(LibavEncode)->Name("Table/g726_encode/peer")->UseRealTime();
 
 void LibavDecode(benchmark::State& state) {
     AVCodecContext* context = OpenLibavContext(avcodec_find_decoder(AV_CODEC_ID_ADPCM_G726));
@@ -188,6 +214,7 @@ void LibavDecode(benchmark::State& state) {
     ReportPerSample(state);
 }
 BENCHMARK(LibavDecode)->Name("G726Decode/libavcodec");
+BENCHMARK(LibavDecode)->Name("Table/g726_decode/peer")->UseRealTime();
 #endif
 
 }  // namespace

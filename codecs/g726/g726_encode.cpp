@@ -7,7 +7,11 @@
 // writes each byte once from a pair of codes instead of feeding a bit
 // accumulator; the reconstruction is kept only when a caller asks for it, in
 // its own instantiation, so the capture path pays nothing for the tests' hook.
+// These loops define the bit stream; where the processor allows, the calls
+// run the AVX2 loops of g726_avx2.cpp instead, which reproduce it.
 #include "codecs/g726/g726.h"
+#include "codecs/g726/g726_avx2.h"
+#include "codecs/g726/g726_kernels.h"
 #include "codecs/g726/g726_step.h"
 
 namespace NativeAudio {
@@ -40,19 +44,31 @@ void EncodeCodes(TG726Half& encoder, const int16_t* samples, int32_t count, uint
 
 }  // namespace
 
-bool G726EncodeWithReconstruction(TG726Half& encoder, const int16_t* samples, int32_t count,
-                                  uint8_t* out, int32_t* outLength, int16_t* reconstruction) {
+void G726EncodePlain(TG726Half& encoder, const int16_t* samples, int32_t count, uint8_t* out,
+                     int32_t* outLength, int16_t* reconstruction) {
     if (reconstruction != nullptr)
         EncodeCodes<true>(encoder, samples, count, out, outLength, reconstruction);
     else
         EncodeCodes<false>(encoder, samples, count, out, outLength, nullptr);
+}
+
+bool G726EncodeWithReconstruction(TG726Half& encoder, const int16_t* samples, int32_t count,
+                                  uint8_t* out, int32_t* outLength, int16_t* reconstruction) {
+#if defined(TONVEL_G726_AVX2)
+    if (G726RunsAvx2(encoder)) {
+        if (count < 0) count = 0;
+        G726EncodeAvx2(encoder, samples, count, out, reconstruction);
+        *outLength = (count + 1) / 2;
+        return true;
+    }
+#endif
+    G726EncodePlain(encoder, samples, count, out, outLength, reconstruction);
     return true;
 }
 
 bool G726Encode(TG726Half& encoder, const int16_t* samples, int32_t count, uint8_t* out,
                 int32_t* outLength) {
-    EncodeCodes<false>(encoder, samples, count, out, outLength, nullptr);
-    return true;
+    return G726EncodeWithReconstruction(encoder, samples, count, out, outLength, nullptr);
 }
 
 }  // namespace NativeAudio
