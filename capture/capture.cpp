@@ -106,6 +106,13 @@ void Capture::OnInitializationFinished(HRESULT result) {
         }
     }
     CancelInner();
+    // No thread will run to release the device's client, so it goes now
+    // rather than with the application's handle.
+    std::lock_guard lock(servicesMutex_);
+    volume_ = nullptr;
+    captureClient_ = nullptr;
+    audioClient_ = nullptr;
+    activation_->AudioClient = nullptr;
 }
 
 HRESULT Capture::TakeOverServices() {

@@ -72,9 +72,10 @@ private:
     static HRESULT StartCapture(ICaptureListener* listener, IInspectable* state,
                                 IInspectable** capture, IInspectable* keepAlive,
                                 std::int32_t frameSamples, HSTRING deviceId, bool* result) {
-        if (!capture || !result) return E_POINTER;
-        *capture = nullptr;
-        *result = false;
+        // Both outs are cleared before either is refused.
+        const HRESULT clearedCapture = tonvel::rt::ClearOut(capture);
+        const HRESULT clearedResult = tonvel::rt::ClearOut(result);
+        if (FAILED(clearedCapture) || FAILED(clearedResult)) return E_POINTER;
         Diag::CTraceScope scope(u"NativeAudio::Capture::Start");
         // A frame needs at least one sample, or the frame loop could not end.
         if (frameSamples < 1) return S_OK;

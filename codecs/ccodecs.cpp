@@ -39,9 +39,10 @@ public:
     static IInspectable* NewInstance() { return new CCodecs; }
 
     HRESULT GetAvailableCodecs(std::uint32_t* length, TCodec** codecs) override {
-        if (!length || !codecs) return E_POINTER;
-        *length = 0;
-        *codecs = nullptr;
+        // Both outs are cleared before either is refused.
+        const HRESULT clearedLength = tonvel::rt::ClearOut(length);
+        const HRESULT clearedCodecs = tonvel::rt::ClearOut(codecs);
+        if (FAILED(clearedLength) || FAILED(clearedCodecs)) return E_POINTER;
         return tonvel::rt::AbiCall([&] {
             Diag::CTraceScope scope(u"NativeAudio::CCodecHandling::GetAvailableCodecs");
             const auto& catalogue = CatalogueHolder().Catalogue();

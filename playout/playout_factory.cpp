@@ -68,9 +68,10 @@ public:
     }
     HRESULT GetAudio(IPlayoutInstance* playout, std::int32_t count, std::uint32_t* resultLength,
                      std::int16_t** samples) override {
-        if (!resultLength || !samples) return E_POINTER;
-        *resultLength = 0;
-        *samples = nullptr;
+        // Both outs are cleared before either is refused.
+        const HRESULT clearedLength = tonvel::rt::ClearOut(resultLength);
+        const HRESULT clearedSamples = tonvel::rt::ClearOut(samples);
+        if (FAILED(clearedLength) || FAILED(clearedSamples)) return E_POINTER;
         return tonvel::rt::AbiCall([&] {
             Playout* object = Component::CastArgument<Playout>(playout);
             if (count < 1 || count > kMaxRequestSamples) tonvel::rt::Throw(E_INVALIDARG);

@@ -72,6 +72,12 @@ void Render::OnInitializationFinished(HRESULT status) {
         ThrowIfFailed(callback->ErrorOccurred(this, state_.Get(), message.Get()));
     }
     StopStep();
+    // No loop will run to release the device's client, so it goes now
+    // rather than with the application's handle.
+    std::lock_guard lock(writeMutex_);
+    renderClient_ = nullptr;
+    audioClient_ = nullptr;
+    activation_->AudioClient = nullptr;
 }
 
 HRESULT Render::SetUp() {
@@ -123,13 +129,26 @@ void Render::StopStep() {
 }
 
 HRESULT Render::RunRenderThread() {
-    const HRESULT raised = tonvel::rt::AbiCall([&] { Loop(); });
+    const HRESULT raised = tonvel::rt::AbiCall([&] { ReportEnd(Loop()); });
     Teardown();
     return raised;
 }
 
-void Render::Loop() {
-    if (FAILED(audioClient_->Start())) return;
+// A device that fails to start or stops answering ends the loop; the
+// listener hears it once, as it does a failed activation, or it would wait
+// for requests that never come.
+void Render::ReportEnd(HRESULT result) {
+    if (SUCCEEDED(result)) return;
+    Diag::CTraceThreadScope thread;
+    if (ComPtr<IRenderListener> callback = Callback()) {
+        const HString message = Diag::FormatTraceString(u"The device stopped working (%p)",
+                                                        static_cast<std::int32_t>(result));
+        ThrowIfFailed(callback->ErrorOccurred(this, state_.Get(), message.Get()));
+    }
+}
+
+HRESULT Render::Loop() {
+    if (const HRESULT started = audioClient_->Start(); FAILED(started)) return started;
     {
         Diag::CTraceThreadScope thread;
         running_.store(true, std::memory_order_release);
@@ -143,12 +162,11 @@ void Render::Loop() {
     for (;;) {
         const DWORD wait = WaitForSingleObjectEx(stop, kLoopWaitMs, false);
         if (wait == WAIT_OBJECT_0 || wait == WAIT_FAILED)
-            break;  // a failed wait would never block again
+            return S_OK;  // a failed wait would never block again
         if (wait != WAIT_TIMEOUT) continue;
         std::uint32_t padding = 0;
-        if (FAILED(audioClient_->GetCurrentPadding(&padding)) ||
-            padding / framesPerMs > kRequestBelowMs)
-            continue;
+        if (const HRESULT hr = audioClient_->GetCurrentPadding(&padding); FAILED(hr)) return hr;
+        if (padding / framesPerMs > kRequestBelowMs) continue;
         Diag::CTraceThreadScope thread;
         if (ComPtr<IRenderListener> callback = Callback())
             ThrowIfFailed(callback->DataRequested(this, state_.Get(), kRequestSamples));

@@ -53,7 +53,8 @@ private:
     HRESULT SetUp();
     HRESULT StartLoop();
     void StopStep();
-    void Loop();
+    HRESULT Loop();  // S_OK when stopped, else the device's failure
+    void ReportEnd(HRESULT result);
     void Teardown();
     tonvel::ComPtr<IRenderListener> Callback();
 

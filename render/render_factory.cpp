@@ -49,9 +49,10 @@ public:
 private:
     static HRESULT StartRender(IRenderListener* listener, IInspectable* state,
                                IInspectable** render, HSTRING deviceId, bool* result) {
-        if (!render || !result) return E_POINTER;
-        *render = nullptr;
-        *result = false;
+        // Both outs are cleared before either is refused.
+        const HRESULT clearedRender = tonvel::rt::ClearOut(render);
+        const HRESULT clearedResult = tonvel::rt::ClearOut(result);
+        if (FAILED(clearedRender) || FAILED(clearedResult)) return E_POINTER;
         Diag::CTraceScope scope(u"NativeAudio::Render::Start");
         auto object = ComPtr<Render>::Attach(new Render(listener, state));
         if (!object->Start(tonvel::rt::HString::ViewOf(deviceId))) return S_OK;
