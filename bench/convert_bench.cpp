@@ -27,8 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "convert/block_interpolation.h"
+#include "convert/cpu_features.h"
+#include "convert/downmix.h"
 #include "convert/format_converter.h"
 #include "convert/rate_filter.h"
+#include "convert/sample_keys.h"
 #include "device/wave_format.h"
 
 #if defined(TONVEL_HAVE_SPEEXDSP)
@@ -334,6 +338,18 @@ void FitTone(const std::vector<double>& out, double hz, double rateHz, size_t fr
     residual = std::sqrt(e2 / static_cast<double>(out.size() - from));
 }
 
+// Speech-band noise plus a tone: a busy block, so no path is unusually cheap.
+std::vector<float> BusyBlock(const TCase& c) {
+    auto block = Tone(700.0, c.inputRateHz, 0, c.blockFrames, 0.3);
+    uint32_t seed = 1;
+    for (auto& v : block) {
+        seed = seed * 1664525u + 1013904223u;
+        v += static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) /
+             static_cast<float>(1 << 25);
+    }
+    return block;
+}
+
 std::vector<double> Feed(IBlockResampler& r, const TCase& c, double hz) {
     std::vector<double> out;
     for (size_t b = 0; b < 100; ++b) {
@@ -363,15 +379,7 @@ void Measure(benchmark::State& state, const TCase& c,
         }
     }
     auto r = make();
-    // Speech-band noise plus a tone: a busy block, so no path is unusually cheap.
-    auto block = Tone(700.0, c.inputRateHz, 0, c.blockFrames, 0.3);
-    uint32_t seed = 1;
-    for (auto& v : block) {
-        seed = seed * 1664525u + 1013904223u;
-        v += static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) /
-             static_cast<float>(1 << 25);
-    }
-    r->Load(block);
+    r->Load(BusyBlock(c));
     for (auto _ : state) benchmark::DoNotOptimize(r->Run());
     const double frames = static_cast<double>(fromDevice ? c.blockFrames : c.blockFrames * 6);
     state.counters["ns_per_device_frame"] = benchmark::Counter(
@@ -404,8 +412,193 @@ void FilterAt48k(benchmark::State& state, bool plain) {
         480, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The summary table's rows: for each, `before` (the converter as it ran before
+// its shortcuts: NativeAudio::ForceVectorKernelsOnly), `ours` (as it runs now)
+// and `peer`, over the same block per iteration, in real time.
+
+// The shortcuts off for one benchmark's lifetime.
+struct TBefore {
+    explicit TBefore(bool on) : on_(on) { NativeAudio::ForceVectorKernelsOnly(on_); }
+    ~TBefore() { NativeAudio::ForceVectorKernelsOnly(false); }
+    TBefore(const TBefore&) = delete;
+    TBefore& operator=(const TBefore&) = delete;
+    bool on_;
+};
+
+void RunBlocks(benchmark::State& state, IBlockResampler& r, const TCase& c, double deviceFrames) {
+    r.Load(BusyBlock(c));
+    for (auto _ : state) benchmark::DoNotOptimize(r.Run());
+    state.counters["ns_per_device_frame"] = benchmark::Counter(
+        deviceFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The mono block that the from-device path's filter stage takes: the busy
+// block as stereo device frames, down-mixed as the converter does.
+std::vector<int16_t> DownMixed(const TCase& c, bool asFloat) {
+    const auto block = BusyBlock(c);
+    std::vector<uint8_t> frames;
+    for (float v : block) {
+        for (int ch = 0; ch < 2; ++ch) {
+            if (asFloat) {
+                const auto* b = reinterpret_cast<const uint8_t*>(&v);
+                frames.insert(frames.end(), b, b + 4);
+            } else {
+                const int16_t q = ToInt16(v);
+                const auto* b = reinterpret_cast<const uint8_t*>(&q);
+                frames.insert(frames.end(), b, b + 2);
+            }
+        }
+    }
+    std::vector<int16_t> mono(block.size());
+    NativeAudio::Downmix::Plain(
+        asFloat ? NativeAudio::kSampleKeyFloat32 : NativeAudio::kSampleKeyPcm16, true,
+        asFloat ? 8 : 4, frames.data(), static_cast<int32_t>(block.size()), mono.data());
+    return mono;
+}
+
+// Row to_device_48k: 20 ms of 8 kHz to 48 kHz stereo 16-bit; the peer is
+// soxr's low quality recipe on the same 8 kHz samples to mono 16-bit, as in
+// ToDevice48kStereo16/soxr_low.
+void TableToDevice(benchmark::State& state, bool before) {
+    const TBefore mode(before);
+    COursToDevice ours;
+    RunBlocks(state, ours, kTo48k, static_cast<double>(kTo48k.blockFrames * 6));
+}
+
+// Row from_device_48k_float: the filter stage over the 10 ms block as the
+// path runs it (the 480 down-mixed samples, copied in, filtered in place).
+void TableFilter48k(benchmark::State& state, bool before) {
+    const TBefore mode(before);
+    NativeAudio::CRateFilter f;
+    f.Init(48000, 8000, true);
+    const auto mono = DownMixed(kFrom48k, true);
+    std::vector<int16_t> work(mono.size());
+    const auto n = static_cast<int32_t>(mono.size());
+    for (auto _ : state) {
+        std::memcpy(work.data(), mono.data(), mono.size() * sizeof(int16_t));
+        f.FilterInPlace(work.data(), n);
+        benchmark::DoNotOptimize(work.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_sample"] = benchmark::Counter(
+        n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The peer of from_device_48k_float: the bare recursion chain. Per sample
+// each of the five sections takes one step of y = (e - a1 y) >> 10 in 64-bit
+// scalar arithmetic: one multiply by its own a1 (the 48 kHz row's k3), one
+// subtraction, one arithmetic shift, the serial chain that no form of the
+// recursion can avoid. e is the scaled input sample (x << 5), so the five
+// chains are independent of each other, as the cascade's sections are once
+// pipelined: the loop runs at the latency of one chain step per sample and
+// has nothing else to do (no feed-forward terms, no second feedback term, no
+// rounding or clamping). It stores section 5's output narrowed, and takes
+// the same copy of the block as `ours`. Scalar registers, because on this
+// kind of processor the scalar multiply, subtract and shift are the
+// shortest form of the chain (the vector one is longer).
+void TableFilterChain(benchmark::State& state) {
+    NativeAudio::CRateFilter f;
+    f.Init(48000, 8000, true);
+    int64_t a[5];
+    for (int32_t i = 0; i < 5; ++i) a[i] = f.Section(i).k3;
+    const auto mono = DownMixed(kFrom48k, true);
+    std::vector<int16_t> work(mono.size());
+    const auto n = static_cast<int32_t>(mono.size());
+    int64_t y[5] = {};
+    for (auto _ : state) {
+        std::memcpy(work.data(), mono.data(), mono.size() * sizeof(int16_t));
+        int16_t* w = work.data();
+        for (int32_t i = 0; i < n; ++i) {
+            const int64_t e = int64_t{w[i]} * 32;
+            for (int32_t k = 0; k < 5; ++k) y[k] = (e - a[k] * y[k]) >> 10;
+            w[i] = static_cast<int16_t>(y[4]);
+        }
+        benchmark::DoNotOptimize(work.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_sample"] = benchmark::Counter(
+        n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Row from_device_48k_float_path: the whole from-device path on the stereo
+// float block, speexdsp quality 0 on the same stream as the peer.
+void TableFrom48k(benchmark::State& state, bool before) {
+    const TBefore mode(before);
+    COursFromDevice ours(Format(WAVE_FORMAT_IEEE_FLOAT, 48000, 32));
+    RunBlocks(state, ours, kFrom48k, static_cast<double>(kFrom48k.blockFrames));
+}
+
+// Row from_device_44k_interpolation: the interpolation stage as the path runs
+// it (the filtered 441-sample block, state carried from block to block);
+// `before` is the plain loop, and the peer is the whole from-device path on
+// the same 10 ms block of 44.1 kHz stereo 16-bit, so ours / peer is the
+// stage's share of the path.
+void TableInterpolation44k(benchmark::State& state, bool before) {
+    auto mono = DownMixed(kFrom44k, false);
+    NativeAudio::CRateFilter f;
+    f.Init(44100, 8000, true);
+    f.FilterInPlace(mono.data(), static_cast<int32_t>(mono.size()));
+    NativeAudio::TBlockInterpolation interpolation;
+    const auto n = static_cast<int32_t>(mono.size());
+    interpolation.Prepare(mono.size());
+    std::vector<int16_t> out(static_cast<size_t>(NativeAudio::MaxInterpolatedLength(n, 5.5125)));
+    int32_t length = 0;
+    for (auto _ : state) {
+        if (before) {
+            NativeAudio::InterpolateBlockPlain(interpolation, mono.data(), n, out.data(), length,
+                                               5.5125);
+        } else {
+            NativeAudio::InterpolateBlock(interpolation, mono.data(), n, out.data(), length,
+                                          5.5125);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_device_frame"] = benchmark::Counter(
+        n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void TableFrom44kPath(benchmark::State& state) {
+    COursFromDevice ours(Format(WAVE_FORMAT_PCM, 44100, 16));
+    RunBlocks(state, ours, kFrom44k, static_cast<double>(kFrom44k.blockFrames));
+}
+
+void RegisterTable() {
+    const auto add = [](const char* name, auto f) {
+        benchmark::RegisterBenchmark(name, f)->UseRealTime();
+    };
+    add("Table/to_device_48k/before", [](benchmark::State& s) { TableToDevice(s, true); });
+    add("Table/to_device_48k/ours", [](benchmark::State& s) { TableToDevice(s, false); });
+#if defined(TONVEL_HAVE_SOXR)
+    add("Table/to_device_48k/peer", [](benchmark::State& s) {
+        CSoxr peer(kTo48k, SOXR_LQ, true, 1);
+        RunBlocks(s, peer, kTo48k, static_cast<double>(kTo48k.blockFrames * 6));
+    });
+#endif
+    add("Table/from_device_48k_float/before", [](benchmark::State& s) { TableFilter48k(s, true); });
+    add("Table/from_device_48k_float/ours", [](benchmark::State& s) { TableFilter48k(s, false); });
+    add("Table/from_device_48k_float/peer", [](benchmark::State& s) { TableFilterChain(s); });
+    add("Table/from_device_48k_float_path/before",
+        [](benchmark::State& s) { TableFrom48k(s, true); });
+    add("Table/from_device_48k_float_path/ours",
+        [](benchmark::State& s) { TableFrom48k(s, false); });
+#if defined(TONVEL_HAVE_SPEEXDSP)
+    add("Table/from_device_48k_float_path/peer", [](benchmark::State& s) {
+        CSpeex peer(kFrom48k, 0, true, 2);
+        RunBlocks(s, peer, kFrom48k, static_cast<double>(kFrom48k.blockFrames));
+    });
+#endif
+    add("Table/from_device_44k_interpolation/before",
+        [](benchmark::State& s) { TableInterpolation44k(s, true); });
+    add("Table/from_device_44k_interpolation/ours",
+        [](benchmark::State& s) { TableInterpolation44k(s, false); });
+    add("Table/from_device_44k_interpolation/peer",
+        [](benchmark::State& s) { TableFrom44kPath(s); });
+}
+
 void RegisterAll() {
     using P = std::unique_ptr<IBlockResampler>;
+    RegisterTable();
     benchmark::RegisterBenchmark("Filter48k/plain_loop",
                                  [](benchmark::State& s) { FilterAt48k(s, true); });
     benchmark::RegisterBenchmark("Filter48k/fast_path",
@@ -485,6 +678,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs) {
             if (r.run_type != Run::RT_Iteration && r.aggregate_name != "median") continue;
+            // The summary table's rows have their own reader (scripts/bench_table.sh).
+            if (r.benchmark_name().rfind("Table/", 0) == 0) continue;
             TRow row{r.benchmark_name(), -1, 0, 0, false};
             const auto get = [&](const char* key, double& out) {
                 auto it = r.counters.find(key);

@@ -60,4 +60,10 @@ inline int32_t MaxInterpolatedLength(int32_t sourceLength, double ratio) {
 void InterpolateBlock(TBlockInterpolation& state, const int16_t* source, int32_t sourceLength,
                       int16_t* destination, int32_t& destinationLength, double ratio);
 
+// The plain loop that InterpolateBlock follows bit for bit: each position the
+// previous plus the ratio. InterpolateBlock takes it whenever its closed form
+// (block_interpolation.cpp) does not hold, and always when UseShortcuts() is false.
+void InterpolateBlockPlain(TBlockInterpolation& state, const int16_t* source, int32_t sourceLength,
+                           int16_t* destination, int32_t& destinationLength, double ratio);
+
 }  // namespace NativeAudio

@@ -8,10 +8,14 @@ namespace NativeAudio {
 
 namespace {
 
+bool PlainRequested() {
+    const char* plain = std::getenv("TONVEL_PLAIN_KERNELS");
+    return plain && *plain && std::strcmp(plain, "0") != 0;
+}
+
 bool Avx2Allowed() {
 #if defined(TONVEL_CONVERT_AVX2)
-    const char* plain = std::getenv("TONVEL_PLAIN_KERNELS");
-    if (plain && *plain && std::strcmp(plain, "0") != 0) return false;
+    if (PlainRequested()) return false;
     return __builtin_cpu_supports("avx2");
 #else
     return false;
@@ -20,6 +24,7 @@ bool Avx2Allowed() {
 
 // Read on every kernel call, possibly from the audio threads.
 std::atomic<bool> forcedPlain{false};
+std::atomic<bool> vectorKernelsOnly{false};
 
 }  // namespace
 
@@ -30,6 +35,16 @@ bool UseAvx2Kernels() {
 
 void ForcePlainKernels(bool plain) {
     forcedPlain.store(plain, std::memory_order_relaxed);
+}
+
+bool UseShortcuts() {
+    static const bool allowed = !PlainRequested();
+    return allowed && !forcedPlain.load(std::memory_order_relaxed) &&
+           !vectorKernelsOnly.load(std::memory_order_relaxed);
+}
+
+void ForceVectorKernelsOnly(bool only) {
+    vectorKernelsOnly.store(only, std::memory_order_relaxed);
 }
 
 }  // namespace NativeAudio

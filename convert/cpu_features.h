@@ -12,7 +12,19 @@ bool UseAvx2Kernels();
 
 // Exists for tests: forces the plain kernels in this whole process (true), so
 // one run can hold the converter's output against them, or returns to what
-// the processor and TONVEL_PLAIN_KERNELS choose (false).
+// the processor and TONVEL_PLAIN_KERNELS choose (false). The shortcuts below
+// are plain kernels' equals too, so they follow it.
 void ForcePlainKernels(bool plain);
+
+// True when the shortcuts that hold for particular steps and filters run:
+// frames copied where the to-device step is whole, interpolation positions
+// laid out in closed form, to-device samples scaled eight at a time. Some need
+// no particular instruction set; all are off under TONVEL_PLAIN_KERNELS,
+// ForcePlainKernels(true) and ForceVectorKernelsOnly(true).
+bool UseShortcuts();
+
+// Exists for benchmarks and tests: keeps the AVX2 kernels but turns the
+// shortcuts off (true), so the converter runs as it did before them.
+void ForceVectorKernelsOnly(bool only);
 
 }  // namespace NativeAudio

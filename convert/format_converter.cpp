@@ -76,6 +76,9 @@ bool CFormatConverter::Init(const WAVEFORMATEX* format, bool toDevice) {
         outputRateHz_ = rate.intermediateRateHz;
         upsamplingFactor_ = rate.intermediateRateHz / kEngineRateHz;
         interpolationStep_ = static_cast<double>(rate.intermediateRateHz) / deviceRateHz_;
+        wholeStep_ = rate.intermediateRateHz % deviceRateHz_ == 0
+                         ? rate.intermediateRateHz / deviceRateHz_
+                         : 0;
         filterReady = filter_.Init(rate.intermediateRateHz, kEngineRateHz, false);
         keptSamples_ = 2;
         position_ = 0.0;

@@ -81,6 +81,7 @@ private:
     int32_t deviceRateHz_ = 0;
     const TDeviceRate* deviceRate_ = nullptr;
     double interpolationStep_ = 0.0;  // intermediate rate / device rate
+    int32_t wholeStep_ = 0;           // the step when it is a whole number, else 0
 
     // From device.
     TGrowBuffer<int16_t> result_;

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "convert/cpu_features.h"
 #include "convert/format_converter.h"
 #include "convert/sample_down_up.h"
 #include "convert/sample_keys.h"
 #include "convert/sample_saturation.h"
 #include "convert/three_point_formula.h"
 #include "convert/three_point_kernel.h"
+#include "convert/to_device_scale_avx2.h"
 
 namespace NativeAudio {
 
@@ -50,13 +52,61 @@ int32_t EncodeSample(int32_t key, float v, uint8_t (&bytes)[4]) {
     }
 }
 
+// WriteFrames where the step is a whole number and the position too.
+//
+// Why this shortcut: at a whole position x = i the three-point formula's
+// offsets are a = 2, b = 1, c = 0, so t2 and t1 are zeros and t0 is y0
+// doubled and halved, both exact: the value is the point y0 = kept[i + 2]
+// itself (a zero comes out +0, as here). Whole positions advanced by a whole
+// step stay whole and exact. So each frame is a kept sample taken at the
+// step, encoded as WriteFrames encodes the interpolated value, and neither
+// the positions nor the formula need computing: the 8, 16, 48, 96 and 192
+// kHz devices, whose intermediate rate is a whole multiple of theirs.
+template <int32_t kWidth, int32_t kChannels>
+int32_t WriteWholeStepFrames(int32_t key, const int16_t* kept, int32_t keptCount, double& position,
+                             int32_t step, int32_t channels, int32_t frameBytes, uint8_t* out,
+                             int32_t maxFrames) {
+    const int32_t used = (kChannels > 0 ? kChannels : channels) * kWidth;
+    const int32_t first = static_cast<int32_t>(position);
+    // As WriteFrames: every position below keptCount - 2, at most maxFrames.
+    int32_t frames = first < keptCount - 2 ? (keptCount - 2 - first + step - 1) / step : 0;
+    if (frames > maxFrames) frames = maxFrames;
+    const int16_t* s = kept + first + 2;
+    position += static_cast<double>(frames) * step;
+    if constexpr (kWidth == 2 && kChannels > 0) {
+        if (key == kSampleKeyPcm16 && frameBytes == used) {
+            for (int32_t k = 0; k < frames; ++k) {
+                const uint16_t u = static_cast<uint16_t>(s[static_cast<std::ptrdiff_t>(k) * step]);
+                uint8_t* frame = out + static_cast<std::ptrdiff_t>(k) * frameBytes;
+                for (int32_t ch = 0; ch < kChannels; ++ch) std::memcpy(frame + 2 * ch, &u, 2);
+            }
+            return frames;
+        }
+    }
+    for (int32_t k = 0; k < frames; ++k) {
+        uint8_t bytes[4];
+        EncodeSample(key, static_cast<float>(s[static_cast<std::ptrdiff_t>(k) * step]), bytes);
+        uint8_t* frame = out + static_cast<std::ptrdiff_t>(k) * frameBytes;
+        for (int32_t c = 0; c < used; c += kWidth) std::memcpy(frame + c, bytes, kWidth);
+        if (frameBytes > used)
+            std::memset(frame + used, 0, static_cast<std::size_t>(frameBytes - used));
+    }
+    return frames;
+}
+
 // Frames from the kept samples while the position's three points lie inside
 // them; the position advances by `step` per frame. Positions come first, in
-// chunks, then their interpolated values, then the frames.
+// chunks, then their interpolated values, then the frames. A `wholeStep`
+// above zero (the step, when it and the position are whole) takes the
+// shortcut above.
 template <int32_t kWidth, int32_t kChannels>
 int32_t WriteFrames(int32_t key, const int16_t* kept, int32_t keptCount, double& position,
-                    double step, int32_t channels, int32_t frameBytes, uint8_t* out,
-                    int32_t maxFrames) {
+                    double step, int32_t wholeStep, int32_t channels, int32_t frameBytes,
+                    uint8_t* out, int32_t maxFrames) {
+    if (wholeStep > 0) {
+        return WriteWholeStepFrames<kWidth, kChannels>(key, kept, keptCount, position, wholeStep,
+                                                       channels, frameBytes, out, maxFrames);
+    }
     constexpr int32_t kChunk = 64;
     const int32_t used = (kChannels > 0 ? kChannels : channels) * kWidth;
     double x[kChunk];
@@ -140,7 +190,14 @@ int32_t CFormatConverter::ConvertToDevice(const uint8_t* input, int32_t inputByt
     // value held there clamps to +-30000 all the same.
     constexpr int32_t kHold = 1 << 26;
     constexpr int32_t kLimit = CRateFilter::kClampLimit;
-    for (int32_t j = 0; j < length; ++j) {
+    int32_t j = 0;
+#if defined(TONVEL_CONVERT_AVX2)
+    if (UseAvx2Kernels() && UseShortcuts()) {
+        j = ScaleToSamplesAvx2(wide, length, kHold, factor, CRateFilter::kToDeviceOutputShift,
+                               kLimit, appended);
+    }
+#endif
+    for (; j < length; ++j) {
         const int32_t held = wide[j] < -kHold ? -kHold : (wide[j] > kHold ? kHold : wide[j]);
         const int32_t v = (held * factor) >> CRateFilter::kToDeviceOutputShift;
         appended[j] = static_cast<int16_t>(v < -kLimit ? -kLimit : (v > kLimit ? kLimit : v));
@@ -152,27 +209,30 @@ int32_t CFormatConverter::ConvertToDevice(const uint8_t* input, int32_t inputByt
     uint8_t* out = output_.Data();
     double p = position_;
     int32_t frames = 0;
+    const bool whole = wholeStep_ > 0 && p >= 0.0 && p < 2147483647.0 &&
+                       static_cast<double>(static_cast<int32_t>(p)) == p && UseShortcuts();
+    const int32_t wholeStep = whole ? wholeStep_ : 0;
     if (width == 2 && channels_ == 2) {
-        frames = WriteFrames<2, 2>(sampleKey_, kept, keptCount, p, interpolationStep_, channels_,
-                                   frameBytes_, out, maxFrames);
+        frames = WriteFrames<2, 2>(sampleKey_, kept, keptCount, p, interpolationStep_, wholeStep,
+                                   channels_, frameBytes_, out, maxFrames);
     } else if (width == 2 && channels_ == 1) {
-        frames = WriteFrames<2, 1>(sampleKey_, kept, keptCount, p, interpolationStep_, channels_,
-                                   frameBytes_, out, maxFrames);
+        frames = WriteFrames<2, 1>(sampleKey_, kept, keptCount, p, interpolationStep_, wholeStep,
+                                   channels_, frameBytes_, out, maxFrames);
     } else if (width == 4 && channels_ == 2) {
-        frames = WriteFrames<4, 2>(sampleKey_, kept, keptCount, p, interpolationStep_, channels_,
-                                   frameBytes_, out, maxFrames);
+        frames = WriteFrames<4, 2>(sampleKey_, kept, keptCount, p, interpolationStep_, wholeStep,
+                                   channels_, frameBytes_, out, maxFrames);
     } else if (width == 1) {
-        frames = WriteFrames<1, 0>(sampleKey_, kept, keptCount, p, interpolationStep_, channels_,
-                                   frameBytes_, out, maxFrames);
+        frames = WriteFrames<1, 0>(sampleKey_, kept, keptCount, p, interpolationStep_, wholeStep,
+                                   channels_, frameBytes_, out, maxFrames);
     } else if (width == 2) {
-        frames = WriteFrames<2, 0>(sampleKey_, kept, keptCount, p, interpolationStep_, channels_,
-                                   frameBytes_, out, maxFrames);
+        frames = WriteFrames<2, 0>(sampleKey_, kept, keptCount, p, interpolationStep_, wholeStep,
+                                   channels_, frameBytes_, out, maxFrames);
     } else if (width == 3) {
-        frames = WriteFrames<3, 0>(sampleKey_, kept, keptCount, p, interpolationStep_, channels_,
-                                   frameBytes_, out, maxFrames);
+        frames = WriteFrames<3, 0>(sampleKey_, kept, keptCount, p, interpolationStep_, wholeStep,
+                                   channels_, frameBytes_, out, maxFrames);
     } else {
-        frames = WriteFrames<4, 0>(sampleKey_, kept, keptCount, p, interpolationStep_, channels_,
-                                   frameBytes_, out, maxFrames);
+        frames = WriteFrames<4, 0>(sampleKey_, kept, keptCount, p, interpolationStep_, wholeStep,
+                                   channels_, frameBytes_, out, maxFrames);
     }
 
     // Keep the samples the next position still needs; positions are relative
