@@ -86,9 +86,10 @@ private:
     std::uint64_t framesRequested_ = 0;
     std::uint64_t lastRequestMs_ = 0;
     std::uint32_t requestIntervalMs_ = 0;
-    std::int32_t codecId_;
-    bool flag_;
-    std::int32_t frameMs_;
+    // Start's arguments as given; nothing reads them back yet.
+    [[maybe_unused]] std::int32_t codecId_;
+    [[maybe_unused]] bool flag_;
+    [[maybe_unused]] std::int32_t frameMs_;
     // The counts the instance keeps itself; the scheduler keeps the rest.
     TPlayoutStatistics statistics_{};
 };
