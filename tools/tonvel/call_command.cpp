@@ -33,7 +33,9 @@ struct TCallArguments {
     TNetworkModel network;
     bool noEcho = false;
     double noiseDbfs = 0;
+    double memoryEverySeconds = 0;
     bool noiseGiven = false;
+    bool noWav = false;
     std::string output = "tonvel-call";
     std::string traces[2];  // A to B, B to A
     TBackendOptions backend;
@@ -138,6 +140,12 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
     for (int d = 0; d < 2; ++d)
         if (!arguments.traces[d].empty())
             options.network[d].traceDelaysMs = TraceDelays(arguments.traces[d]);
+    if (arguments.memoryEverySeconds != 0) {
+        if (options.live)
+            throw CUsageError("--memory-every: the memory is read on the virtual clock only");
+        options.memoryEveryMs =
+            static_cast<std::uint32_t>(arguments.memoryEverySeconds * 1000 + 0.5);
+    }
     options.echoPath = !arguments.noEcho;
     if (arguments.noiseGiven) options.noiseDbfs = arguments.noiseDbfs;
     CheckBackend(arguments);
@@ -161,7 +169,7 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
 
     const std::filesystem::path folder(arguments.output);
     const char* names[2] = {"A", "B"};
-    for (int p = 0; p < 2; ++p) {
+    for (int p = 0; p < 2 && !arguments.noWav; ++p) {
         const TPartyResult& party = result.parties[p];
         // A live A's loudspeaker is a real one, whose output is not recorded.
         if (!(options.live && p == 0))
@@ -254,9 +262,16 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
     call->add_option("--seed", o.seed, "seed of the network and the room")->capture_default_str();
     call->add_option("--output", arguments->output, "output folder")->capture_default_str();
     call->add_flag("--realtime", o.realtime, "pace the call against the wall clock");
+    call->add_flag("--no-wav", arguments->noWav,
+                   "write only the report, no recordings (a long call's WAV files are large)");
     call->add_flag("--live", o.live,
                    "a live call: you are A, on the backend's default microphone and "
                    "loudspeaker, on the real clock (Ctrl-C ends it)");
+    // Diagnostics for the soak tests, not shown in the help.
+    call->add_option("--memory-every", arguments->memoryEverySeconds,
+                     "print the process's memory every so many seconds of call")
+        ->check(CLI::Range(0.001, 24.0 * 3600))
+        ->group("");
     AddBackendOptions(*call, arguments->backend,
                       "A's devices in a live call (default: $TONVEL_AUDIO_BACKEND, else pulse); "
                       "a plain call is always simulated");

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -82,11 +84,38 @@ private:
 };
 
 // One direction of the network with the lock its two users share: the
-// sender's capture thread and the host's delivery.
+// sender's capture thread and the host's delivery. It keeps the arrival times
+// of the packets in flight, so that the host knows when it must deliver next.
 struct TLink {
-    TLink(const TNetworkModel& model, std::uint32_t seed) : network(model, seed) {}
+    TLink(const TNetworkModel& model, std::uint32_t seed)
+        : network(model, seed), leastDelayMs(LeastDelayMs(model)) {}
+
+    // The network logs the delay of every packet it does not lose.
+    void Send(std::uint64_t nowMs, const std::uint8_t* data, std::size_t bytes) {
+        const std::size_t logged = network.Log().delaysMs.size();
+        network.Send(nowMs, data, bytes);
+        if (network.Log().delaysMs.size() > logged)
+            arrivals.insert(nowMs + network.Log().delaysMs.back());
+    }
+    std::vector<TPacket> Deliver(std::uint64_t nowMs) {
+        arrivals.erase(arrivals.begin(), arrivals.upper_bound(nowMs));
+        return network.Deliver(nowMs);
+    }
+
+    // The shortest delay a packet can take: what a packet not sent yet needs
+    // at least to arrive.
+    static std::uint64_t LeastDelayMs(const TNetworkModel& model) {
+        if (model.traceDelaysMs.empty()) return model.delayMs;
+        std::uint64_t least = UINT64_MAX;
+        for (const auto& delay : model.traceDelaysMs)
+            if (delay) least = std::min<std::uint64_t>(least, *delay);
+        return least;
+    }
+
     std::mutex mutex;
     CNetworkDirection network;
+    const std::uint64_t leastDelayMs;
+    std::multiset<std::uint64_t> arrivals;  // of the packets in flight
     std::vector<std::pair<std::uint64_t, std::uint32_t>> delays;
 };
 
@@ -320,7 +349,7 @@ public:
 
     void FrameEncoded(const std::uint8_t* data, std::uint32_t length) {
         std::lock_guard lock(outgoing_->mutex);
-        outgoing_->network.Send(host::ClockNowMs() - startMs_, data, length);
+        outgoing_->Send(host::ClockNowMs() - startMs_, data, length);
     }
 
     // On the render thread: 20 ms from the playout at the codec's rate,
@@ -361,6 +390,36 @@ public:
         std::uint32_t n = 0;
         const char16* raw = WindowsGetStringRawBuffer(message, &n);
         errors_.append(raw, raw + n).append(u"\n");
+    }
+
+    // On the virtual clock the call's length is known: its recordings take
+    // their room up front (with the second the threads run on after the
+    // stop), so that they never copy themselves while growing. An hour's
+    // loudspeaker is 1.4 GB, which a doubling copy would need twice.
+    void ReserveRecordings(std::uint64_t durationMs) {
+        const std::uint64_t ms = durationMs + 1000;
+        result_.micRaw.reserve(ms * kEngineRateHz / 1000);
+        result_.micClean.reserve(ms * kEngineRateHz / 1000);
+        if (real_) return;
+        result_.loudspeaker.reserve(ms * kSpeakerRateHz / 1000 * kSpeakerChannels);
+        if (!options_.echoPath) return;
+        std::lock_guard lock(echoMutex_);
+        speakerAtMic_.reserve(ms * talker_.rateHz / 1000);
+        echoAtMic_.reserve(ms * talker_.rateHz / 1000);
+    }
+
+    // What the party holds by design for the outputs and the echo: it grows
+    // with the call. While the platform threads wait.
+    std::size_t KeptBytes() {
+        std::size_t bytes =
+            (result_.micRaw.size() + result_.micClean.size() + result_.loudspeaker.size()) *
+            sizeof(float);
+        {
+            std::lock_guard lock(echoMutex_);
+            bytes += (speakerAtMic_.size() + echoAtMic_.size()) * sizeof(float);
+        }
+        std::lock_guard lock(qualityMutex_);
+        return bytes + quality_.size() * sizeof quality_[0];
     }
 
     void SetStart(std::uint64_t startMs) { startMs_ = startMs; }
@@ -492,6 +551,29 @@ std::optional<double> EchoReturnLossEnhancement(const TPartyResult& near) {
     return 10.0 * std::log10(raw / clean);
 }
 
+// On the virtual clock the host has work only at these moments: the next
+// packet arrival in either direction, the next harvest (the samples and the
+// progress fall on harvests), the next memory reading, the end. A packet not
+// sent yet leaves after `ms`, so it arrives no earlier than `ms` plus the
+// least delay. Running the clock straight there wakes the platform threads at
+// the same deadlines in the same order as a millisecond at a time would, and
+// the host works at the same moments: the same bytes, in a fraction of the
+// steps.
+std::uint64_t NextDueMs(std::uint64_t ms, const TCallOptions& options, TLink (&links)[2]) {
+    static_assert(kSampleMs % kHarvestMs == 0);
+    const std::uint64_t endMs = options.durationMs;
+    std::uint64_t next = std::min<std::uint64_t>(endMs, (ms / kHarvestMs + 1) * kHarvestMs);
+    if (options.memoryEveryMs != 0)
+        next =
+            std::min<std::uint64_t>(next, (ms / options.memoryEveryMs + 1) * options.memoryEveryMs);
+    for (TLink& link : links) {
+        std::lock_guard lock(link.mutex);
+        next = std::min(next, ms + std::max<std::uint64_t>(1, std::min(link.leastDelayMs, endMs)));
+        if (!link.arrivals.empty()) next = std::min(next, std::max(ms + 1, *link.arrivals.begin()));
+    }
+    return next;
+}
+
 // After the stop, the threads finish what they were doing: on the virtual
 // clock by running it, on the real one by waiting as long.
 void Settle(bool live) {
@@ -511,6 +593,29 @@ TTalker LiveTalker() {
 
 }  // namespace
 
+TProcessMemory ProcessMemory() {
+    TProcessMemory memory;
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return memory;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        unsigned long long kB = 0;
+        if (std::sscanf(line, "VmRSS: %llu kB", &kB) == 1) memory.residentKb = kB;
+        if (std::sscanf(line, "VmHWM: %llu kB", &kB) == 1) memory.peakKb = kB;
+    }
+    std::fclose(status);
+    return memory;
+}
+
+void PrintMemory(const char* tool, std::uint64_t ms, std::size_t keptBytes) {
+    const TProcessMemory memory = ProcessMemory();
+    std::fprintf(stderr, "%s: memory at %llu ms: resident %llu kB, peak %llu kB, kept %llu kB\n",
+                 tool, static_cast<unsigned long long>(ms),
+                 static_cast<unsigned long long>(memory.residentKb),
+                 static_cast<unsigned long long>(memory.peakKb),
+                 static_cast<unsigned long long>(keptBytes / 1024));
+}
+
 TCallResult RunCall(const TCallOptions& options, const client::Library& library) {
     const bool live = options.live;
     TTalker talkers[2] = {live ? LiveTalker() : LoadTalker(options.talkers[0]),
@@ -528,6 +633,28 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
     auto a = std::make_unique<CParty>(0, options, library, std::move(talkers[0]));
     auto b = std::make_unique<CParty>(1, options, library, std::move(talkers[1]));
     CParty* parties[2] = {a.get(), b.get()};
+    std::optional<NativeAudio::TPlayoutStatistics> lastStatistics[2];
+    std::vector<TPlayoutSample> playoutSamples[2];
+    if (!live) {
+        // Before anything starts: a call too long for the memory is refused
+        // now rather than ended by the system hours into it.
+        try {
+            for (CParty* party : parties) party->ReserveRecordings(options.durationMs);
+            const std::size_t packets =
+                options.durationMs / static_cast<std::uint32_t>(std::max(1, options.frameMs)) + 100;
+            for (TLink& link : links) link.delays.reserve(packets);
+            for (auto& samples : playoutSamples)
+                samples.reserve(options.durationMs / kSampleMs + 1);
+        } catch (const std::bad_alloc&) {
+            host::UseRealClock();
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "a call of %.0f s keeps about %.1f GB of recordings in memory, more "
+                          "than this machine can give",
+                          options.durationMs / 1000.0, options.durationMs * 1.1e-6);
+            throw std::runtime_error(text);
+        }
+    }
     for (CParty* party : parties) party->AddEndpoints();
     const std::uint64_t startMs = host::ClockNowMs();
     for (CParty* party : parties) party->SetStart(startMs);
@@ -545,27 +672,30 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
     }
 
     const auto wallStart = std::chrono::steady_clock::now();
-    std::optional<NativeAudio::TPlayoutStatistics> lastStatistics[2];
-    std::vector<TPlayoutSample> playoutSamples[2];
     std::uint64_t packetsDelivered = 0;
     // The call's time: on the virtual clock the ticks themselves; live, the
     // real clock's milliseconds since the start, whatever the ticks' pace.
     std::uint64_t callMs = 0;
     bool stoppedEarly = false;
-    for (std::uint32_t ms = 1;; ++ms) {
+    // The host's steps: live, every millisecond of the real clock; on the
+    // virtual clock, straight from one moment the host has work to the next.
+    const std::uint64_t loopStartMs = host::ClockNowMs();
+    for (std::uint64_t ms = 0;;) {
         if (live) {
+            ++ms;
             std::this_thread::sleep_until(wallStart + std::chrono::milliseconds(ms));
             callMs = std::min<std::uint64_t>(host::ClockNowMs() - startMs, options.durationMs);
         } else {
-            if (ms > options.durationMs) break;
-            host::RunVirtualClockFor(1);
+            if (ms >= options.durationMs) break;
+            ms = NextDueMs(ms, options, links);
+            host::RunVirtualClockUntil(loopStartMs + ms);
             callMs = ms;
         }
         for (int direction = 0; direction < 2; ++direction) {
             std::vector<TPacket> arrived;
             {
                 std::lock_guard lock(links[direction].mutex);
-                arrived = links[direction].network.Deliver(callMs);
+                arrived = links[direction].Deliver(callMs);
             }
             for (const TPacket& packet : arrived) {
                 links[direction].delays.emplace_back(
@@ -605,6 +735,17 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
                          static_cast<double>(callMs) / 1000.0, options.durationMs / 1000.0,
                          static_cast<unsigned long long>(packetsDelivered),
                          reports.empty() ? "-" : std::to_string(reports.back().second).c_str());
+        }
+        if (options.memoryEveryMs != 0 && ms % options.memoryEveryMs == 0) {
+            std::size_t kept = 0;
+            for (int i = 0; i < 2; ++i) {
+                kept += parties[i]->KeptBytes();
+                std::lock_guard lock(links[i].mutex);
+                kept += links[i].delays.size() * sizeof links[i].delays[0] +
+                        links[i].network.Log().delaysMs.size() * sizeof(std::uint32_t) +
+                        playoutSamples[i].size() * sizeof(TPlayoutSample);
+            }
+            PrintMemory("tonvel call", callMs, kept);
         }
         if (!live && options.realtime)
             std::this_thread::sleep_until(wallStart + std::chrono::milliseconds(ms));

@@ -28,6 +28,7 @@
 #include "tools/common/output_file.h"
 #include "tools/common/tool_error.h"
 #include "tools/tonvel/call_audio.h"
+#include "tools/tonvel/call_simulation.h"
 #include "tools/tonvel/component_library.h"
 #include "tools/tonvel/playout_trace.h"
 
@@ -55,6 +56,7 @@ struct TPlayoutArguments {
     bool generate = false;
     TTraceModel model;
     std::string writeTrace;
+    std::uint64_t memoryEveryMs = 0;  // diagnostics: 0, never
 };
 
 struct TReplay {
@@ -140,6 +142,13 @@ TReplay Replay(const std::vector<TTraceFrame>& trace,
     // before PutFrame, as a receiving application must.
     std::vector<std::uint8_t> wire;
     std::size_t next = 0;
+    // Diagnostics: the memory, with what the replay keeps by design.
+    const auto printMemory = [&] {
+        if (arguments.memoryEveryMs == 0 || nowMs % arguments.memoryEveryMs != 0) return;
+        PrintMemory("tonvel playout", nowMs,
+                    replay.audio.size() * sizeof(std::int16_t) +
+                        recorder->reports.size() * sizeof recorder->reports[0]);
+    };
     while (nowMs < replay.endMs) {
         for (; next < order.size() && *trace[order[next]].arrivalMs == nowMs; ++next) {
             const std::vector<std::uint8_t>& payload = frames[order[next] % frames.size()];
@@ -165,13 +174,17 @@ TReplay Replay(const std::vector<TTraceFrame>& trace,
             replay.audio.insert(replay.audio.end(), samples, samples + length);
             CoTaskMemFree(samples);
         }
+        if (nowMs != 0) printMemory();
         // Straight to the next event: nothing happens in between.
         std::uint64_t step = arguments.cadenceMs - nowMs % arguments.cadenceMs;
+        if (arguments.memoryEveryMs != 0)
+            step = std::min(step, arguments.memoryEveryMs - nowMs % arguments.memoryEveryMs);
         if (next < order.size()) step = std::min(step, *trace[order[next]].arrivalMs - nowMs);
         step = std::min(step, replay.endMs - nowMs);
         host::AdvanceVirtualClock(step);
         nowMs += step;
     }
+    printMemory();
     for (; next < order.size(); ++next) ++replay.notArrived;
     Check(statistics->GetStatistics(&replay.statistics), "reading the statistics");
     Check(statics->Cancel(playout.Get()), "cancelling the playout");
@@ -385,6 +398,12 @@ void AddPlayoutCommand(CLI::App& app, int& exitCode) {
         ->capture_default_str();
     command->add_option("--write-trace", a.writeTrace, "generated: write the trace made")
         ->needs(generate);
+    // Diagnostics for the soak tests, not shown in the help.
+    command
+        ->add_option("--memory-every-ms", a.memoryEveryMs,
+                     "print the process's memory every so many ms of replay")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{24} * 3600 * 1000))
+        ->group("");
     command->callback([command, arguments, &exitCode] {
         exitCode = RunCommand(*command, [&] { return RunPlayout(*command, *arguments); });
     });
