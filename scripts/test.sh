@@ -25,3 +25,9 @@ fi
 ctest --preset release -j "$jobs"
 ctest --preset asan -j "$jobs"
 ctest --preset tsan -j "$jobs" -L threads
+# Memory checking: the ABI tests and the fuzz replays of the release build
+# under valgrind.
+scripts/memcheck.sh build/release
+# Bounded fuzzing: every fuzz target replays its saved corpus, then fuzzes
+# FUZZ_SECONDS (60) from it; a crash input is kept as a named regression case.
+scripts/fuzz_ci.sh build/fuzz
