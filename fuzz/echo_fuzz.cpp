@@ -38,6 +38,7 @@
 #include "component/module.h"
 #include "echo/echo_canceller_factory.h"
 #include "echo/echo_registry.h"
+#include "fuzz/fuzz_reader.h"
 
 namespace {
 
@@ -52,19 +53,7 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-// Reads operands; past the end every byte is 0.
-class Reader {
-public:
-    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool More() const noexcept { return at_ < size_; }
-    std::uint32_t Byte() noexcept { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint32_t Word() noexcept { return Byte() | Byte() << 8; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using tonvel::fuzz::Reader;
 
 // `count` samples from the source the byte `kind` picks.
 TSamples MakeSamples(Reader& in, std::uint32_t count) {

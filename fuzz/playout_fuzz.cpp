@@ -43,6 +43,7 @@
 #include <tonvel/native_audio.h>
 
 #include "component/module.h"
+#include "fuzz/fuzz_reader.h"
 #include "platform/host/host_control.h"
 #include "playout/playout_factory.h"
 
@@ -136,25 +137,7 @@ public:
     }
 };
 
-// Reads operands; past the end every byte is 0.
-class Reader {
-public:
-    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool More() const noexcept { return at_ < size_; }
-    std::uint32_t Byte() noexcept { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint32_t Word() noexcept { return Byte() | Byte() << 8; }
-    std::vector<std::uint8_t> Bytes(std::size_t n) {
-        const std::size_t take = n < size_ - at_ ? n : size_ - at_;
-        std::vector<std::uint8_t> out(data_ + at_, data_ + at_ + take);
-        at_ += take;
-        return out;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using tonvel::fuzz::Reader;
 
 struct TCounts {
     std::uint64_t framesPut = 0;

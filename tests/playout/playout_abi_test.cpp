@@ -16,6 +16,7 @@
 
 #include "platform/host/host_control.h"
 #include "tests/support/component_fixture.h"
+#include "tests/support/playout_fixture.h"
 
 namespace {
 
@@ -47,19 +48,8 @@ std::vector<std::uint8_t> Frame(std::uint32_t k) {
     return bytes;
 }
 
-class PlayoutAbiTest : public tonvel::test::ComponentTest {
+class PlayoutAbiTest : public tonvel::test::PlayoutComponentTest {
 protected:
-    void SetUp() override {
-        ComponentTest::SetUp();
-        tonvel::host::UseVirtualClock(1'000'000);
-        statics_ = StaticsOf<IPlayoutStatics>(kClassPlayout);
-    }
-    void TearDown() override {
-        statics_ = nullptr;
-        tonvel::host::UseRealClock();
-        ComponentTest::TearDown();
-    }
-
     ComPtr<IPlayoutInstance> Start(IPlayoutInstance* listener = nullptr, std::int32_t rate = 8000,
                                    std::int32_t codec = 4) {
         ComPtr<IPlayoutInstance> playout;
@@ -101,8 +91,6 @@ protected:
         EXPECT_EQ(statics_->Cancel(playout.Get()), S_OK);
         return all;
     }
-
-    ComPtr<IPlayoutStatics> statics_;
 };
 
 TEST_F(PlayoutAbiTest, SilenceAndNoReportBeforeAnyFrame) {

@@ -20,6 +20,7 @@
 
 #include "platform/host/host_control.h"
 #include "tests/support/component_fixture.h"
+#include "tests/support/playout_fixture.h"
 
 namespace {
 
@@ -116,19 +117,8 @@ struct TWorkerResult {
     std::uint64_t failures = 0;
 };
 
-class PlayoutLoadTest : public tonvel::test::ComponentTest {
+class PlayoutLoadTest : public tonvel::test::PlayoutComponentTest {
 protected:
-    void SetUp() override {
-        ComponentTest::SetUp();
-        tonvel::host::UseVirtualClock(1'000'000);
-        statics_ = StaticsOf<IPlayoutStatics>(kClassPlayout);
-    }
-    void TearDown() override {
-        statics_ = nullptr;
-        tonvel::host::UseRealClock();
-        ComponentTest::TearDown();
-    }
-
     // One round of one worker: a frame into each of its playouts, then 20 ms
     // of audio out of each.
     void Round(int worker, std::uint32_t k, std::vector<std::uint8_t>& frame,
@@ -153,7 +143,6 @@ protected:
         }
     }
 
-    ComPtr<IPlayoutStatics> statics_;
     std::vector<ComPtr<IPlayoutInstance>> playouts_;
 };
 
