@@ -41,7 +41,7 @@ def run(program, rounds):
                    "--benchmark_enable_random_interleaving=true",
                    f"--benchmark_out={out}", "--benchmark_out_format=json"]
         if shutil.which("taskset"):
-            command = ["taskset", "-c", "0"] + command
+            command = ["taskset", "-c", os.environ.get("BENCH_CORE", "0")] + command
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
         if not os.path.exists(out) or os.path.getsize(out) == 0:
             print(f"{program}: no Table/ benchmarks", file=sys.stderr)
@@ -86,7 +86,8 @@ def main():
     for program in args:
         times.update(run(program, rounds))
     rows = sorted({row for row, _ in times}, key=lambda r: list(ROWS).index(r) if r in ROWS else 99)
-    print(f"median of {rounds} per-round ratios (lowest-highest), one core")
+    print(f"median of {rounds} per-round ratios (lowest-highest), "
+          f"core {os.environ.get('BENCH_CORE', '0')}")
     print(f"| path | peer | before / peer | ours / peer | goal | met |")
     print(f"|---|---|---|---|---|---|")
     missed = 0

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release) and prints the performance table: ours / peer
 # and before / peer per row, the median of 21 per-round ratios on one core.
-#   scripts/bench_table.sh [--rounds N]
+#   scripts/bench_table.sh [--rounds N]     (BENCH_CORE picks the core, default 0)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
