@@ -16,19 +16,24 @@
 // scalar with LZCNT: each waits on this sample (the new poles on the sign of
 // the partial reconstruction, a0's product on the reconstruction itself), and
 // a scalar product is far shorter than a trip through the vector lanes. The
-// new poles are chosen among candidates worked out for each sign before that
-// sign is known, and sez is summed from the zero lanes alone, so neither
-// waits on the other. The encoder knows y before its code, so it works out
-// the magnitudes and history entries of all codes in one register and looks
-// its code's up; the quantiser counts thresholds with one load from a table
-// over the clamped log-domain difference. td is not kept (it always equals
-// a1 < -11776). The file calls only intrinsics and its own functions: an
-// inline function shared with the plain files, compiled here with AVX2,
-// could be the copy the linker keeps for all of them.
+// encoder's new poles are chosen among candidates worked out for each sign
+// before that sign is known (its code comes last, so the step waits on it);
+// the decoder knows the sign early and, bound by instruction count rather
+// than by that wait, works out just the one. sez is summed from the zero
+// lanes alone, so neither waits on the other. The encoder knows y before its
+// code, so it works out the magnitudes and history entries of all codes in
+// one register and looks its code's up; the quantiser counts thresholds
+// with one load from a table over the clamped log-domain difference. td is
+// not kept (it always equals a1 < -11776). Both loops keep the whole step
+// inline, so the working half stays in registers across samples. The file
+// calls only intrinsics and its own functions: an inline function shared
+// with the plain files, compiled here with AVX2, could be the copy the
+// linker keeps for all of them.
 #include "codecs/g726/g726_avx2.h"
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "codecs/g726/g726.h"
@@ -44,8 +49,9 @@ constexpr int32_t kLowest = -125;
 constexpr int32_t kHighest = 400;
 constexpr int32_t kSpan = kHighest - kLowest + 1;
 
+// low <= high at every use.
 inline int32_t Clamp(int32_t v, int32_t low, int32_t high) {
-    return v < low ? low : (v > high ? high : v);
+    return std::min(std::max(v, low), high);
 }
 
 inline int32_t Sign(int32_t v) {
@@ -240,18 +246,21 @@ template <bool kEncode>
     const __m256i lanes =
         _mm256_sub_epi32(_mm256_add_epi32(w.c, _mm256_sign_epi32(_mm256_set1_epi32(gradient), w.e)),
                          _mm256_srai_epi32(w.c, 8));
-    // The pole candidates for each sign of the partial reconstruction, before
-    // that sign is known.
     const int32_t leaked1 = w.a1 - (w.a1 >> 7);
     const int32_t leaked0 = w.a0 - (w.a0 >> 8);
     const int32_t x = -w.a0 * w.pk0;
-    const int32_t a1Plus = Clamp(leaked1 + 128 * w.pk1 + Clamp(x >> 5, -256, 255), -12288, 12288);
-    const int32_t a1Minus =
-        Clamp(leaked1 - 128 * w.pk1 + Clamp((-x) >> 5, -256, 255), -12288, 12288);
-    const int32_t a1Zero = Clamp(leaked1, -12288, 12288);
-    const int32_t a0Plus = Clamp(leaked0 + 192 * w.pk0, a1Plus - 15360, 15360 - a1Plus);
-    const int32_t a0Minus = Clamp(leaked0 - 192 * w.pk0, a1Minus - 15360, 15360 - a1Minus);
-    const int32_t a0Zero = Clamp(leaked0, a1Zero - 15360, 15360 - a1Zero);
+    // The encoder's code comes late, so it works out the poles for each sign
+    // of the partial reconstruction before that sign is known; the decoder
+    // knows the sign early and works out just the one.
+    [[maybe_unused]] int32_t a1Plus, a1Minus, a1Zero, a0Plus, a0Minus, a0Zero;
+    if constexpr (kEncode) {
+        a1Plus = Clamp(leaked1 + 128 * w.pk1 + Clamp(x >> 5, -256, 255), -12288, 12288);
+        a1Minus = Clamp(leaked1 - 128 * w.pk1 + Clamp((-x) >> 5, -256, 255), -12288, 12288);
+        a1Zero = Clamp(leaked1, -12288, 12288);
+        a0Plus = Clamp(leaked0 + 192 * w.pk0, a1Plus - 15360, 15360 - a1Plus);
+        a0Minus = Clamp(leaked0 - 192 * w.pk0, a1Minus - 15360, 15360 - a1Minus);
+        a0Zero = Clamp(leaked0, a1Zero - 15360, 15360 - a1Zero);
+    }
 
     // Inverse quantiser, for all codes at once since y is known before the
     // code: the magnitudes and their history entries of codes 0..7, then
@@ -312,10 +321,16 @@ template <bool kEncode>
 
     const int32_t partial = w.sez + dq;
     const int32_t pk0 = Sign(partial);
-    int32_t a1 = partial > 0 ? a1Plus : a1Zero;
-    a1 = partial < 0 ? a1Minus : a1;
-    int32_t a0 = partial > 0 ? a0Plus : a0Zero;
-    a0 = partial < 0 ? a0Minus : a0;
+    int32_t a1, a0;
+    if constexpr (kEncode) {
+        a1 = partial > 0 ? a1Plus : a1Zero;
+        a1 = partial < 0 ? a1Minus : a1;
+        a0 = partial > 0 ? a0Plus : a0Zero;
+        a0 = partial < 0 ? a0Minus : a0;
+    } else {
+        a1 = Clamp(leaked1 + 128 * (pk0 * w.pk1) + Clamp((x * pk0) >> 5, -256, 255), -12288, 12288);
+        a0 = Clamp(leaked0 + 192 * (pk0 * w.pk0), a1 - 15360, 15360 - a1);
+    }
 
     // The lanes move one along; dq[0] takes this difference (the stored sign
     // is the code's, so the all-ones code keeps sign 1 with a zero magnitude).
@@ -347,8 +362,10 @@ template <bool kEncode>
         w.ap = 256;
     } else {
         const int32_t spread = 4 * w.dms - w.dml;
+        // Bitwise, not short-circuit: the terms are cheap, a mispredicted
+        // branch is not.
         const bool fast =
-            w.y <= 1535 || a1 < -11776 || (spread < 0 ? -spread : spread) >= (w.dml >> 3);
+            (w.y <= 1535) | (a1 < -11776) | ((spread < 0 ? -spread : spread) >= (w.dml >> 3));
         w.ap += ((fast ? 512 : 0) - w.ap) >> 4;
     }
     w.yu = Clamp(w.y + ((kTables.w5[code] - w.y) >> 5), 544, 5120);
@@ -365,23 +382,33 @@ template <bool kEncode>
     return static_cast<int16_t>(Clamp(4 * r, -65535, 65535));
 }
 
+// One sample's code, its step applied; kept inline, as a call would take the
+// working half through memory every sample.
+[[gnu::always_inline]] inline int32_t EncodeOne(TFastHalf& w, int32_t sample,
+                                                int16_t* reconstruction) {
+    const int32_t code = Quantise(sample / 4 - w.se, w.y);
+    const int16_t r = Step<true>(w, code);
+    if (reconstruction != nullptr) *reconstruction = r;
+    return code;
+}
+
 template <bool kKeepReconstruction>
 void Encode(TG726Half& encoder, const int16_t* samples, int32_t count, uint8_t* out,
             int16_t* reconstruction) {
     TFastHalf w;
     Load(encoder, w);
-    auto encodeOne = [&](int32_t n) {
-        const int32_t code = Quantise(samples[n] / 4 - w.se, w.y);
-        const int16_t sample = Step<true>(w, code);
-        if constexpr (kKeepReconstruction) reconstruction[n] = sample;
-        return code;
-    };
+    int16_t* const none = nullptr;
     int32_t n = 0;
     for (; n + 1 < count; n += 2) {
-        const int32_t high = encodeOne(n);
-        out[n / 2] = static_cast<uint8_t>((high << 4) | encodeOne(n + 1));
+        const int32_t high =
+            EncodeOne(w, samples[n], kKeepReconstruction ? &reconstruction[n] : none);
+        const int32_t low =
+            EncodeOne(w, samples[n + 1], kKeepReconstruction ? &reconstruction[n + 1] : none);
+        out[n / 2] = static_cast<uint8_t>((high << 4) | low);
     }
-    if (n < count) out[n / 2] = static_cast<uint8_t>(encodeOne(n) << 4);
+    if (n < count)
+        out[n / 2] = static_cast<uint8_t>(
+            EncodeOne(w, samples[n], kKeepReconstruction ? &reconstruction[n] : none) << 4);
     Store(w, encoder);
 }
 
