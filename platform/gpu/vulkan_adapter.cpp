@@ -1,7 +1,7 @@
 // Reading the adapter through the Vulkan loader, loaded at run time so that a
 // machine without it simply has no hardware device. Each call makes its own
 // instance and tears it down, so concurrent callers share nothing but the
-// loader, which is safe for that.
+// loader, which is safe for that and stays loaded once opened.
 #include "platform/gpu/vulkan_adapter.h"
 
 #define VK_NO_PROTOTYPES
@@ -9,24 +9,37 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace tonvel::gpu {
 
 namespace {
 
+// The loader named `name`, opened on first use and kept for the process, as
+// an application keeps its loader: opening and closing it on every call (and
+// from several threads) would map it again and again for no gain.
 class LoadedLibrary {
 public:
-    explicit LoadedLibrary(const std::string& name)
-        : handle_(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-    ~LoadedLibrary() {
-        if (handle_) dlclose(handle_);
-    }
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+    explicit LoadedLibrary(const std::string& name) : handle_(Open(name)) {}
     void* Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
 private:
+    static void* Open(const std::string& name) {
+        static std::mutex mutex;
+        static auto* opened = new std::map<std::string, void*>;  // never destroyed
+        std::lock_guard lock(mutex);
+        auto found = opened->find(name);
+        if (found != opened->end()) return found->second;
+        void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // A loader that is missing now may be installed later: only a
+        // library that opened is kept.
+        if (handle) opened->emplace(name, handle);
+        return handle;
+    }
+
     void* handle_;
 };
 
