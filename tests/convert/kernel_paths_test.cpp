@@ -14,6 +14,7 @@
 
 #include "convert/cpu_features.h"
 #include "convert/format_converter.h"
+#include "tests/convert/convert_in_blocks.h"
 
 namespace {
 
@@ -155,20 +156,12 @@ TOutput ConvertCase(const TCase& c) {
     const int32_t frameBytes = c.toDevice ? 1 : format.nBlockAlign;
     const std::vector<uint8_t> input =
         c.toDevice ? EngineSamples(c, 4000) : DeviceFrames(c, static_cast<int32_t>(c.rateHz / 4));
-    size_t at = 0;
-    for (size_t k = 0; at < input.size(); ++k) {
-        const int32_t size = c.toDevice ? kToDeviceBlocks[k % std::size(kToDeviceBlocks)]
-                                        : kFromDeviceBlocks[k % std::size(kFromDeviceBlocks)];
-        const size_t n = std::min(static_cast<size_t>(size) * static_cast<size_t>(frameBytes),
-                                  input.size() - at);
-        std::vector<uint8_t> block(input.begin() + static_cast<std::ptrdiff_t>(at),
-                                   input.begin() + static_cast<std::ptrdiff_t>(at + n));
-        uint8_t* out = nullptr;
-        int32_t bytes = 0;
-        converter.Convert(block.data(), static_cast<int32_t>(n), out, bytes);
-        result.blockBytes.push_back(bytes);
-        if (bytes > 0) result.bytes.insert(result.bytes.end(), out, out + bytes);
-        at += n;
+    if (c.toDevice) {
+        NativeAudio::test::ConvertInBlocks(converter, input, static_cast<size_t>(frameBytes),
+                                           kToDeviceBlocks, result.bytes, result.blockBytes);
+    } else {
+        NativeAudio::test::ConvertInBlocks(converter, input, static_cast<size_t>(frameBytes),
+                                           kFromDeviceBlocks, result.bytes, result.blockBytes);
     }
     return result;
 }

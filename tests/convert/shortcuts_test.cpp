@@ -19,6 +19,7 @@
 #include "convert/cpu_features.h"
 #include "convert/device_rates.h"
 #include "convert/format_converter.h"
+#include "tests/convert/convert_in_blocks.h"
 #include "tests/convert/convert_test_support.h"
 #include "tests/support/speech_data.h"
 
@@ -121,19 +122,12 @@ TRun Convert(const WAVEFORMATEX& format, bool toDevice, const std::vector<uint8_
         return run;
     }
     const size_t unit = toDevice ? 2 : format.nBlockAlign;
-    size_t at = 0;
-    for (size_t k = 0; at < input.size(); ++k) {
-        const int32_t frames = toDevice ? kToDeviceBlocks[k % std::size(kToDeviceBlocks)]
-                                        : kFromDeviceBlocks[k % std::size(kFromDeviceBlocks)];
-        const size_t n = std::min(static_cast<size_t>(frames) * unit, input.size() - at);
-        std::vector<uint8_t> block(input.begin() + static_cast<std::ptrdiff_t>(at),
-                                   input.begin() + static_cast<std::ptrdiff_t>(at + n));
-        uint8_t* out = nullptr;
-        int32_t bytes = 0;
-        converter.Convert(block.data(), static_cast<int32_t>(n), out, bytes);
-        run.blockBytes.push_back(bytes);
-        if (bytes > 0) run.bytes.insert(run.bytes.end(), out, out + bytes);
-        at += n;
+    if (toDevice) {
+        NativeAudio::test::ConvertInBlocks(converter, input, unit, kToDeviceBlocks, run.bytes,
+                                           run.blockBytes);
+    } else {
+        NativeAudio::test::ConvertInBlocks(converter, input, unit, kFromDeviceBlocks, run.bytes,
+                                           run.blockBytes);
     }
     run.position = converter.Position();
     run.kept = converter.KeptSamples();
