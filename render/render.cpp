@@ -66,11 +66,7 @@ void Render::OnInitializationFinished(HRESULT status) {
     if (SUCCEEDED(result)) result = SetUp();
     if (SUCCEEDED(result)) result = StartLoop();
     if (SUCCEEDED(result)) return;
-    if (ComPtr<IRenderListener> callback = Callback()) {
-        const HString message = Diag::FormatTraceString(u"The device stopped working (%p)",
-                                                        static_cast<std::int32_t>(result));
-        ThrowIfFailed(callback->ErrorOccurred(this, state_.Get(), message.Get()));
-    }
+    TellStopped(result);
     StopStep();
     // No loop will run to release the device's client, so it goes now
     // rather than with the application's handle.
@@ -140,6 +136,10 @@ HRESULT Render::RunRenderThread() {
 void Render::ReportEnd(HRESULT result) {
     if (SUCCEEDED(result)) return;
     Diag::CTraceThreadScope thread;
+    TellStopped(result);
+}
+
+void Render::TellStopped(HRESULT result) {
     if (ComPtr<IRenderListener> callback = Callback()) {
         const HString message = Diag::FormatTraceString(u"The device stopped working (%p)",
                                                         static_cast<std::int32_t>(result));

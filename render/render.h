@@ -55,6 +55,8 @@ private:
     void StopStep();
     HRESULT Loop();  // S_OK when stopped, else the device's failure
     void ReportEnd(HRESULT result);
+    // "The device stopped working (…)" to the listener, if one is set.
+    void TellStopped(HRESULT result);
     void Teardown();
     tonvel::ComPtr<IRenderListener> Callback();
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio/pulse_client.h"
+#include "platform/kernel/debug_output.h"
 
 namespace tonvel::audio {
 
@@ -21,7 +22,8 @@ using Windows::Media::Devices::AudioDeviceRole;
 constexpr char kSourcePrefix[] = "pulse:source:";
 constexpr char kSinkPrefix[] = "pulse:sink:";
 
-// Device names and descriptions are UTF-8; ids are UTF-16.
+// Device names and descriptions are UTF-8; ids are UTF-16 (and back through
+// the kernel's own conversion).
 std::u16string Utf16(const std::string& text) {
     std::u16string out;
     for (std::size_t i = 0; i < text.size();) {
@@ -49,33 +51,6 @@ std::u16string Utf16(const std::string& text) {
             out.push_back(static_cast<char16_t>(cp));
         }
         i += n;
-    }
-    return out;
-}
-
-std::string Utf8(std::u16string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size()) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-            ++i;
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
     }
     return out;
 }
@@ -165,7 +140,7 @@ public:
     }
 
     HRESULT Activate(std::u16string_view path, ComPtr<IAudioClient2>* client) override {
-        const std::string id = Utf8(path);
+        const std::string id = kernel::Utf8FromUtf16(path);
         EndpointFlow flow;
         std::string name;
         if (id.rfind(kSourcePrefix, 0) == 0) {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <vector>
 
@@ -221,9 +220,8 @@ public:
         if (HRESULT hr = GatherLocked(); FAILED(hr)) return hr;
         const std::size_t packetBytes = std::size_t{packetFrames_} * frameBytes_;
         if (pending_.size() < packetBytes) return AUDCLNT_S_BUFFER_EMPTY;
-        packet_.assign(pending_.begin(),
-                       pending_.begin() + static_cast<std::ptrdiff_t>(packetBytes));
-        *data = packet_.data();
+        // The packet is read in place: nothing is gathered while it is out.
+        *data = pending_.data();
         *frames = packetFrames_;
         if (HoleOnlyLocked(packetBytes)) *flags = AUDCLNT_BUFFERFLAGS_SILENT;
         if (devicePosition) *devicePosition = position_;
@@ -414,6 +412,8 @@ private:
         const std::uint32_t held = actual ? (capture ? actual->maxlength : actual->tlength) : bytes;
         bufferFrames_ = held / frameBytes_;
         packetFrames_ = std::max<std::uint32_t>(1, spec.rate / 100);
+        if (capture)
+            pending_.reserve((std::size_t{bufferFrames_} + 2 * packetFrames_) * frameBytes_);
         return S_OK;
     }
 
@@ -437,6 +437,7 @@ private:
     // fragments come in whatever sizes its device worked in; the engine gets
     // whole packets of one period, as from a device with a fixed period.
     HRESULT GatherLocked() {
+        if (handedOut_) return S_OK;  // the packet out points into the pending bytes
         for (;;) {
             const void* data = nullptr;
             std::size_t bytes = 0;
@@ -456,9 +457,9 @@ private:
             }
             pa_stream_drop(stream_);
             // A reader that falls a whole buffer behind loses the oldest
-            // packets, as a device overruns; the packet handed out stays.
+            // packets, as a device overruns.
             const std::size_t packetBytes = std::size_t{packetFrames_} * frameBytes_;
-            while (!handedOut_ && pending_.size() > std::size_t{bufferFrames_} * frameBytes_)
+            while (pending_.size() > std::size_t{bufferFrames_} * frameBytes_)
                 ConsumeLocked(packetBytes);
         }
     }
@@ -477,7 +478,7 @@ private:
             const std::size_t taken = std::min(bytes, runs_.front().bytes);
             runs_.front().bytes -= taken;
             bytes -= taken;
-            if (runs_.front().bytes == 0) runs_.pop_front();
+            if (runs_.front().bytes == 0) runs_.erase(runs_.begin());
         }
     }
 
@@ -555,16 +556,16 @@ private:
     bool succeeded_ = false;
     std::uint32_t bufferFrames_ = 0;
     bool running_ = false;
-    // Capture: recorded bytes not yet handed out (holes as zeros, with the
-    // runs that say which bytes were holes), the packet handed out and
-    // whether it is out.
+    // Capture: recorded bytes not yet released (holes as zeros, with the
+    // runs that say which bytes were holes; the packet handed out is their
+    // front) and whether a packet is out. Both keep their capacity, so the
+    // steady state allocates nothing.
     struct Run {
         std::size_t bytes;
         bool hole;
     };
-    std::deque<std::uint8_t> pending_;
-    std::deque<Run> runs_;
-    std::vector<std::uint8_t> packet_;
+    std::vector<std::uint8_t> pending_;
+    std::vector<Run> runs_;
     bool handedOut_ = false;
     std::uint32_t packetFrames_ = 0;
     std::uint64_t position_ = 0;

@@ -54,6 +54,11 @@ public:
     const TNetworkLog& Log() const noexcept { return log_; }
     // Sent, not lost, and not arrived yet.
     std::size_t InFlight() const noexcept { return inFlight_.size(); }
+    // When the earliest packet in flight arrives; none when none is.
+    std::optional<std::uint64_t> NextArrivalMs() const noexcept {
+        if (inFlight_.empty()) return std::nullopt;
+        return inFlight_.front().arrivalMs;
+    }
 
 private:
     bool NextLost();

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <new>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -84,23 +83,10 @@ private:
 };
 
 // One direction of the network with the lock its two users share: the
-// sender's capture thread and the host's delivery. It keeps the arrival times
-// of the packets in flight, so that the host knows when it must deliver next.
+// sender's capture thread and the host's delivery.
 struct TLink {
     TLink(const TNetworkModel& model, std::uint32_t seed)
         : network(model, seed), leastDelayMs(LeastDelayMs(model)) {}
-
-    // The network logs the delay of every packet it does not lose.
-    void Send(std::uint64_t nowMs, const std::uint8_t* data, std::size_t bytes) {
-        const std::size_t logged = network.Log().delaysMs.size();
-        network.Send(nowMs, data, bytes);
-        if (network.Log().delaysMs.size() > logged)
-            arrivals.insert(nowMs + network.Log().delaysMs.back());
-    }
-    std::vector<TPacket> Deliver(std::uint64_t nowMs) {
-        arrivals.erase(arrivals.begin(), arrivals.upper_bound(nowMs));
-        return network.Deliver(nowMs);
-    }
 
     // The shortest delay a packet can take: what a packet not sent yet needs
     // at least to arrive.
@@ -115,7 +101,6 @@ struct TLink {
     std::mutex mutex;
     CNetworkDirection network;
     const std::uint64_t leastDelayMs;
-    std::multiset<std::uint64_t> arrivals;  // of the packets in flight
     std::vector<std::pair<std::uint64_t, std::uint32_t>> delays;
 };
 
@@ -349,7 +334,7 @@ public:
 
     void FrameEncoded(const std::uint8_t* data, std::uint32_t length) {
         std::lock_guard lock(outgoing_->mutex);
-        outgoing_->Send(host::ClockNowMs() - startMs_, data, length);
+        outgoing_->network.Send(host::ClockNowMs() - startMs_, data, length);
     }
 
     // On the render thread: 20 ms from the playout at the codec's rate,
@@ -569,7 +554,8 @@ std::uint64_t NextDueMs(std::uint64_t ms, const TCallOptions& options, TLink (&l
     for (TLink& link : links) {
         std::lock_guard lock(link.mutex);
         next = std::min(next, ms + std::max<std::uint64_t>(1, std::min(link.leastDelayMs, endMs)));
-        if (!link.arrivals.empty()) next = std::min(next, std::max(ms + 1, *link.arrivals.begin()));
+        if (const auto arrival = link.network.NextArrivalMs())
+            next = std::min(next, std::max(ms + 1, *arrival));
     }
     return next;
 }
@@ -695,7 +681,7 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
             std::vector<TPacket> arrived;
             {
                 std::lock_guard lock(links[direction].mutex);
-                arrived = links[direction].Deliver(callMs);
+                arrived = links[direction].network.Deliver(callMs);
             }
             for (const TPacket& packet : arrived) {
                 links[direction].delays.emplace_back(
