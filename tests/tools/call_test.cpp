@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,161 @@ TEST_F(CallTest, ATraceDrivesItsDirection) {
     EXPECT_TRUE(ab["network_model"]["trace"].get<bool>());
     EXPECT_EQ(ab["network_delay"]["max_ms"].get<std::uint32_t>(), longest);
     EXPECT_FALSE(report["directions"][1]["network_model"]["trace"].get<bool>());
+}
+
+// The longest network a call takes, ten minutes of delay and as much jitter,
+// and the shortest call, one frame: each runs, and its report says what
+// happened. In a second of call no packet arrives, so none is received and
+// nothing is heard at the far end.
+TEST_F(CallTest, TheEdgesOfWhatACallTakesRunAndReportWhatHappened) {
+    struct {
+        const char* name;
+        const char* options;
+        std::uint32_t delayMs, jitterMs;
+    } const cases[] = {
+        {"longest_network", "--duration 1 --delay 600000 --jitter 600000", 600000, 600000},
+        {"longest_delay_alone", "--duration 1 --delay 600000 --jitter 0", 600000, 0},
+        {"one_frame", "--duration 0.02", 40, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Call(c.name, std::string(c.options) + " --no-wav"), 0)
+            << Slurp(folder_ / (std::string(c.name) + ".log"));
+        const nlohmann::json report =
+            nlohmann::json::parse(Slurp(folder_ / c.name / "report.json"));
+        for (const auto& direction : report["directions"]) {
+            SCOPED_TRACE(direction["name"].get<std::string>());
+            EXPECT_EQ(direction["network_model"]["delay_ms"].get<std::uint32_t>(), c.delayMs);
+            EXPECT_EQ(direction["network_model"]["jitter_ms"].get<std::uint32_t>(), c.jitterMs);
+            const auto sent = direction["packets_sent"].get<std::uint64_t>();
+            const auto lost = direction["packets_lost"].get<std::uint64_t>();
+            EXPECT_GE(sent, 1u);
+            EXPECT_EQ(direction["packets_received"].get<std::uint64_t>(), 0u);
+            EXPECT_EQ(direction["packets_in_flight_at_end"].get<std::uint64_t>(), sent - lost);
+            EXPECT_TRUE(direction["mouth_to_ear_ms"].is_null()) << "nothing reached the far end";
+            // The delays the network gave the packets on the way, each within
+            // the model's range.
+            const auto& delay = direction["network_delay"];
+            if (sent == lost) continue;
+            EXPECT_GE(delay["mean_ms"].get<double>(), c.delayMs);
+            EXPECT_GE(delay["p95_ms"].get<std::uint64_t>(), c.delayMs);
+            EXPECT_LE(delay["max_ms"].get<std::uint64_t>(), std::uint64_t{c.delayMs} + c.jitterMs);
+            EXPECT_LE(delay["mean_ms"].get<double>(), delay["max_ms"].get<double>());
+        }
+    }
+}
+
+// A trace shorter than the call starts over, and says so; the direction on a
+// trace reports the trace's own figures, not the model's it did not use,
+// while the other direction keeps the model's.
+TEST_F(CallTest, ATraceReportsItsOwnFiguresAndWhenItStartsOver) {
+    fs::create_directories(folder_);
+    const fs::path allLost = folder_ / "all_lost.csv";
+    std::ofstream(allLost) << "# four frames, none arrives\n0,0,\n1,20,\n2,40,\n3,60,\n";
+    const fs::path playout = fs::path(TONVEL_DATA_DIR) / "playout";
+    struct {
+        const char* name;
+        const char* flag;  // the direction the trace drives
+        fs::path trace;
+        const char* duration;
+        nlohmann::json figures;  // the trace's, as report.json gives them
+    } const cases[] = {
+        {"burst_over_ten_seconds",
+         "--trace-ab",
+         playout / "burst.csv",
+         "10",
+         {{"frames", 150},
+          {"duration_ms", 3000},
+          {"starts_over", 3},
+          {"loss_percent", 3.33},
+          {"mean_delay_ms", 40.0},
+          {"interarrival_jitter_ms", 0.0}}},
+        {"delay_step_over_ten_seconds_b_to_a",
+         "--trace-ba",
+         playout / "delay_step.csv",
+         "10",
+         // 75 frames at 40 ms and 75 at 140: one step of 100 ms in 149.
+         {{"frames", 150},
+          {"duration_ms", 3000},
+          {"starts_over", 3},
+          {"loss_percent", 0.0},
+          {"mean_delay_ms", 90.0},
+          {"interarrival_jitter_ms", 0.7}}},
+        {"steady_as_long_as_the_call",
+         "--trace-ab",
+         playout / "steady.csv",
+         "3",
+         {{"frames", 150},
+          {"duration_ms", 3000},
+          {"starts_over", 0},
+          {"loss_percent", 0.0},
+          {"mean_delay_ms", 40.0},
+          {"interarrival_jitter_ms", 0.0}}},
+        {"nothing_arrives",
+         "--trace-ab",
+         allLost,
+         "1",
+         {{"frames", 4},
+          {"duration_ms", 80},
+          {"starts_over", 12},
+          {"loss_percent", 100.0},
+          {"mean_delay_ms", nullptr},
+          {"interarrival_jitter_ms", nullptr}}},
+    };
+    const nlohmann::json model = {{"delay_ms", 40},       {"jitter_ms", 20},  {"loss_percent", 3.0},
+                                  {"burst_packets", 2.0}, {"reorder", false}, {"trace", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = (folder_ / (std::string(c.name) + ".log")).string();
+        ASSERT_EQ(Call(c.name, std::string("--no-wav --duration ") + c.duration + " " + c.flag +
+                                   " " + c.trace.string()),
+                  0)
+            << Slurp(log);
+        const nlohmann::json report =
+            nlohmann::json::parse(Slurp(folder_ / c.name / "report.json"));
+        const int traced = std::string(c.flag) == "--trace-ab" ? 0 : 1;
+        const auto& direction = report["directions"][traced];
+        nlohmann::json expected = c.figures;
+        expected["trace"] = true;
+        EXPECT_EQ(direction["network_model"], expected);
+        EXPECT_EQ(report["directions"][1 - traced]["network_model"], model);
+
+        // The call took the trace's entries in turn, starting over: its losses
+        // are the trace's over as many packets as it sent.
+        std::vector<bool> lost;
+        std::ifstream in(c.trace);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#') lost.push_back(line.back() == ',');
+        const auto sent = direction["packets_sent"].get<std::size_t>();
+        std::size_t expectedLost = 0;
+        for (std::size_t k = 0; k < sent; ++k) expectedLost += lost[k % lost.size()];
+        EXPECT_EQ(direction["packets_lost"].get<std::size_t>(), expectedLost);
+        const auto startsOver = c.figures["starts_over"].get<std::size_t>();
+        EXPECT_EQ((sent - 1) / lost.size(), startsOver);
+
+        const std::string name = direction["name"].get<std::string>();
+        const std::string said = Slurp(log);
+        const std::string html = Slurp(folder_ / c.name / "report.html");
+        if (startsOver > 0) {
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "the trace %s (%zu frames, %.1f s) is shorter than the call's %zu "
+                          "packets: it starts over %zu times",
+                          name.c_str(), lost.size(), lost.size() * 0.02, sent, startsOver);
+            EXPECT_NE(said.find(line), std::string::npos) << said;
+            EXPECT_NE(html.find("started over " + std::to_string(startsOver) + " times"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(said.find("starts over"), std::string::npos) << said;
+        }
+        const char* ids[2] = {"id=\"trace-ab\"", "id=\"trace-ba\""};
+        EXPECT_NE(html.find(ids[traced]), std::string::npos);
+        EXPECT_EQ(html.find(ids[1 - traced]), std::string::npos) << "the model's direction";
+        if (c.figures["mean_delay_ms"].is_null()) {
+            EXPECT_NE(html.find("mean one-way delay not measured"), std::string::npos);
+            EXPECT_TRUE(direction["mouth_to_ear_ms"].is_null());
+        }
+    }
 }
 
 TEST_F(CallTest, BadInputIsRefusedAndLeavesNoResultBehind) {

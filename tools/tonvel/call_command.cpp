@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,30 @@ void CheckBackend(TCallArguments& arguments) {
         throw CUsageError("--talker-a: in a live call A's talker is the one at the microphone");
 }
 
+// CLI11 reads "nan" as a number, and a NaN passes every range check (each of
+// its comparisons is false), so each floating option refuses it first.
+const CLI::Validator kNotNan(
+    [](std::string& text) {
+        double value = 0;
+        if (CLI::detail::lexical_cast(text, value) && std::isnan(value))
+            return "'" + text + "' is not a number";
+        return std::string();
+    },
+    "");
+
+// Beyond ten minutes a delay is no network's, and the sum of the two stays
+// well within the arrival times.
+void CheckNetwork(const TNetworkModel& network) {
+    const struct {
+        const char* option;
+        std::uint32_t ms;
+    } figures[] = {{"--delay", network.delayMs}, {"--jitter", network.jitterMs}};
+    for (const auto& [option, ms] : figures)
+        if (ms > kLongestNetworkMs)
+            throw CUsageError(std::string(option) + " " + std::to_string(ms) + ": at most " +
+                              std::to_string(kLongestNetworkMs) + " ms (ten minutes)");
+}
+
 // A `tonvel playout` trace as the delay (or loss) of each packet in turn.
 std::vector<std::optional<std::uint32_t>> TraceDelays(const std::string& path) {
     std::vector<std::optional<std::uint32_t>> delays;
@@ -133,14 +158,31 @@ void MakeFolder(const std::string& folder) {
 
 int RunCall(const CLI::App& command, TCallArguments& arguments) {
     TCallOptions& options = arguments.call;
-    if (arguments.durationSeconds <= 0 || arguments.durationSeconds > 24 * 3600)
-        throw CUsageError("the duration must be above 0 and at most a day");
+    // Written so that a NaN fails it too. A call shorter than one frame
+    // sends nothing.
+    if (!(arguments.durationSeconds * 1000 >= options.frameMs &&
+          arguments.durationSeconds <= 24 * 3600)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "--duration %g: a call lasts at least one %d ms frame and at most a day",
+                      arguments.durationSeconds, options.frameMs);
+        throw CUsageError(text);
+    }
+    CheckNetwork(arguments.network);
     options.durationMs = static_cast<std::uint32_t>(arguments.durationSeconds * 1000 + 0.5);
     options.network[0] = options.network[1] = arguments.network;
     for (int d = 0; d < 2; ++d)
         if (!arguments.traces[d].empty())
             options.network[d].traceDelaysMs = TraceDelays(arguments.traces[d]);
-    if (arguments.memoryEverySeconds != 0) {
+    if (command.count("--memory-every") != 0) {
+        // Checked here rather than by CLI11, whose errors leave a hidden
+        // option unnamed. Written so that a NaN fails it too.
+        if (!(arguments.memoryEverySeconds >= 0.001 && arguments.memoryEverySeconds <= 24 * 3600)) {
+            char text[160];
+            std::snprintf(text, sizeof text, "--memory-every %g: from 0.001 s to a day",
+                          arguments.memoryEverySeconds);
+            throw CUsageError(text);
+        }
         if (options.live)
             throw CUsageError("--memory-every: the memory is read on the virtual clock only");
         options.memoryEveryMs =
@@ -188,6 +230,24 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
     htmlFile.Write(html.data(), html.size());
     htmlFile.Commit();
 
+    // A trace shorter than the call starts over, which its figures alone
+    // would not tell.
+    for (const auto& d : report["directions"]) {
+        const auto& model = d["network_model"];
+        if (!model["trace"].get<bool>()) continue;
+        const auto startsOver = model["starts_over"].get<std::uint64_t>();
+        if (startsOver == 0) continue;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the trace %s (%llu frames, %.1f s) is shorter than the call's %llu "
+                      "packets: it starts over %s",
+                      d["name"].get<std::string>().c_str(),
+                      static_cast<unsigned long long>(model["frames"].get<std::uint64_t>()),
+                      model["duration_ms"].get<double>() / 1000,
+                      static_cast<unsigned long long>(d["packets_sent"].get<std::uint64_t>()),
+                      startsOver == 1 ? "once" : (std::to_string(startsOver) + " times").c_str());
+        Report(command, text);
+    }
     for (const auto& d : report["directions"]) {
         Report(command,
                d["name"].get<std::string>() + ": " + d["packets_sent"].dump() + " packets sent, " +
@@ -224,6 +284,7 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
         ->check(CLI::IsMember({4, 9, 10, 11}))
         ->capture_default_str();
     call->add_option("--duration", arguments->durationSeconds, "seconds of call")
+        ->check(kNotNan)
         ->capture_default_str();
     call->add_option("--talker-a", o.talkers[0],
                      "what A says: a WAV file (default: the shipped talker)")
@@ -236,10 +297,12 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
     call->add_option("--jitter", arguments->network.jitterMs, "network jitter, ms (uniform)")
         ->capture_default_str();
     call->add_option("--loss", arguments->network.lossPercent, "packet loss, percent")
+        ->check(kNotNan)
         ->check(CLI::Range(0.0, 99.0))
         ->capture_default_str();
     call->add_option("--burst", arguments->network.burstPackets,
                      "mean loss burst in packets (1: random loss)")
+        ->check(kNotNan)
         ->check(CLI::Range(1.0, 100.0))
         ->capture_default_str();
     call->add_flag("--reorder", arguments->network.reorder, "let packets overtake each other");
@@ -254,9 +317,11 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
         ->check(CLI::Range(20u, 2000u))
         ->capture_default_str();
     call->add_option("--echo-gain", o.echoGainDb, "acoustic echo gain, dB")
+        ->check(kNotNan)
         ->check(CLI::Range(-60.0, 0.0))
         ->capture_default_str();
     call->add_option("--noise", arguments->noiseDbfs, "microphone noise, dBFS (default: none)")
+        ->check(kNotNan)
         ->check(CLI::Range(-120.0, 0.0))
         ->each([arguments](const std::string&) { arguments->noiseGiven = true; });
     call->add_option("--seed", o.seed, "seed of the network and the room")->capture_default_str();
@@ -270,7 +335,6 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
     // Diagnostics for the soak tests, not shown in the help.
     call->add_option("--memory-every", arguments->memoryEverySeconds,
                      "print the process's memory every so many seconds of call")
-        ->check(CLI::Range(0.001, 24.0 * 3600))
         ->group("");
     AddBackendOptions(*call, arguments->backend,
                       "A's devices in a live call (default: $TONVEL_AUDIO_BACKEND, else pulse); "

@@ -1,6 +1,7 @@
 #include "tools/tonvel/call_network.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tonvel::tool {
 
@@ -26,7 +27,9 @@ bool CNetworkDirection::NextLost() {
 void CNetworkDirection::Send(std::uint64_t nowMs, const std::uint8_t* data, std::size_t bytes) {
     TPacket packet{nextSequence_++, nowMs, 0, std::vector<std::uint8_t>(data, data + bytes)};
     ++log_.sent;
-    std::uint32_t delay = 0;
+    // 64 bits: the delay and the jitter each reach kLongestNetworkMs, and a
+    // trace's delay the whole 32-bit range.
+    std::uint64_t delay = 0;
     if (!model_.traceDelaysMs.empty()) {
         const auto& entry = model_.traceDelaysMs[(log_.sent - 1) % model_.traceDelaysMs.size()];
         if (!entry) {
@@ -38,7 +41,7 @@ void CNetworkDirection::Send(std::uint64_t nowMs, const std::uint8_t* data, std:
         // Every packet draws its jitter, lost or not, so changing the loss
         // keeps the other packets' times.
         std::uniform_int_distribution<std::uint32_t> jitter(0, model_.jitterMs);
-        delay = model_.delayMs + jitter(random_);
+        delay = std::uint64_t{model_.delayMs} + jitter(random_);
         if (NextLost()) {
             ++log_.lost;
             return;
@@ -63,6 +66,28 @@ std::vector<TPacket> CNetworkDirection::Deliver(std::uint64_t nowMs) {
         inFlight_.pop_front();
     }
     return arrived;
+}
+
+TTraceFigures MeasureTrace(const std::vector<std::optional<std::uint32_t>>& delaysMs) {
+    TTraceFigures figures;
+    figures.frames = delaysMs.size();
+    double delaySum = 0, changeSum = 0;
+    std::size_t arrived = 0;
+    std::optional<std::uint32_t> previous;
+    for (const auto& delay : delaysMs) {
+        if (!delay) {
+            ++figures.lost;
+            continue;
+        }
+        ++arrived;
+        delaySum += *delay;
+        if (previous)
+            changeSum += std::abs(static_cast<double>(*delay) - static_cast<double>(*previous));
+        previous = delay;
+    }
+    if (arrived > 0) figures.meanDelayMs = delaySum / static_cast<double>(arrived);
+    if (arrived > 1) figures.jitterMs = changeSum / static_cast<double>(arrived - 1);
+    return figures;
 }
 
 }  // namespace tonvel::tool

@@ -14,6 +14,11 @@
 
 namespace tonvel::tool {
 
+// The longest one-way delay, and the widest jitter, a call's network takes:
+// ten minutes each, far beyond any real path (a geostationary hop is a
+// quarter of a second) and far within what the 64-bit arrival times hold.
+inline constexpr std::uint32_t kLongestNetworkMs = 600000;
+
 struct TNetworkModel {
     std::uint32_t delayMs = 40;
     std::uint32_t jitterMs = 20;  // each packet: delay + uniform 0..jitter
@@ -38,9 +43,22 @@ struct TPacket {
 struct TNetworkLog {
     std::uint64_t sent = 0;
     std::uint64_t lost = 0;
-    std::uint64_t reordered = 0;          // arrived before a packet sent earlier
-    std::vector<std::uint32_t> delaysMs;  // of the packets that arrived
+    std::uint64_t reordered = 0;  // arrived before a packet sent earlier
+    // Of the packets not lost: arrived, or on the way when the call ended.
+    std::vector<std::uint32_t> delaysMs;
 };
+
+// What a trace itself says, from its entries in sending order.
+struct TTraceFigures {
+    std::size_t frames = 0;
+    std::size_t lost = 0;
+    std::optional<double> meanDelayMs;  // none: no frame arrives
+    // The mean change of one-way delay from one arrived frame to the next:
+    // the interarrival jitter of RTP, averaged over the whole trace rather
+    // than smoothed toward its end. None below two arrived frames.
+    std::optional<double> jitterMs;
+};
+TTraceFigures MeasureTrace(const std::vector<std::optional<std::uint32_t>>& delaysMs);
 
 class CNetworkDirection {
 public:

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 namespace tonvel::tool {
 
@@ -85,6 +87,28 @@ std::string LineChart(const char* id, const char* title,
     return svg.str();
 }
 
+// To a tenth, as the report's other means; null when not measured.
+nlohmann::json Tenths(const std::optional<double>& value) {
+    return value ? nlohmann::json(std::round(*value * 10) / 10) : nlohmann::json(nullptr);
+}
+
+// A direction on a trace: the trace's own figures, not the model's it did
+// not use. The call takes one entry a packet, so the trace lasts its frames
+// at the call's frame time, and starts over when the call sends more.
+nlohmann::json TraceModel(const std::vector<std::optional<std::uint32_t>>& delaysMs,
+                          std::int32_t frameMs, std::uint64_t sent) {
+    const TTraceFigures figures = MeasureTrace(delaysMs);
+    const double lossPercent =
+        100.0 * static_cast<double>(figures.lost) / static_cast<double>(figures.frames);
+    return {{"trace", true},
+            {"frames", figures.frames},
+            {"duration_ms", figures.frames * static_cast<std::uint64_t>(frameMs)},
+            {"starts_over", sent == 0 ? 0 : (sent - 1) / figures.frames},
+            {"loss_percent", std::round(lossPercent * 100) / 100},
+            {"mean_delay_ms", Tenths(figures.meanDelayMs)},
+            {"interarrival_jitter_ms", Tenths(figures.jitterMs)}};
+}
+
 std::string Escape(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -98,6 +122,34 @@ std::string Escape(const std::string& text) {
             out += c;
     }
     return out;
+}
+
+// Says what a direction on a trace ran on; nothing for one on the model, whose
+// figures the page does not show.
+std::string TraceParagraph(const nlohmann::json& direction, const char* id) {
+    const auto& trace = direction["network_model"];
+    if (!trace["trace"].get<bool>()) return {};
+    std::ostringstream text;
+    text << "<p class=\"trace\" id=\"trace-" << id << "\">"
+         << Escape(direction["name"].get<std::string>())
+         << " ran on a recorded trace, not the model: " << trace["frames"] << " frames ("
+         << trace["duration_ms"].get<double>() / 1000 << " s)";
+    const auto startsOver = trace["starts_over"].get<std::uint64_t>();
+    if (startsOver == 1)
+        text << ", started over once";
+    else if (startsOver > 1)
+        text << ", started over " << startsOver << " times";
+    text << "; in the trace " << trace["loss_percent"] << " % of the frames lost, ";
+    if (trace["mean_delay_ms"].is_null())
+        text << "mean one-way delay not measured (no frame arrives)";
+    else
+        text << "mean one-way delay " << trace["mean_delay_ms"] << " ms";
+    if (trace["interarrival_jitter_ms"].is_null())
+        text << ", interarrival jitter not measured (fewer than two frames arrive)";
+    else
+        text << ", interarrival jitter " << trace["interarrival_jitter_ms"] << " ms";
+    text << ".</p>\n";
+    return text.str();
 }
 
 }  // namespace
@@ -116,10 +168,15 @@ nlohmann::json ReportJson(const TCallOptions& options, const TCallResult& result
         const TNetworkModel& model = options.network[d];
         nlohmann::json entry;
         entry["name"] = kDirectionNames[d];
-        entry["network_model"] = {
-            {"delay_ms", model.delayMs},         {"jitter_ms", model.jitterMs},
-            {"loss_percent", model.lossPercent}, {"burst_packets", model.burstPackets},
-            {"reorder", model.reorder},          {"trace", !model.traceDelaysMs.empty()}};
+        entry["network_model"] =
+            model.traceDelaysMs.empty()
+                ? nlohmann::json{{"delay_ms", model.delayMs},
+                                 {"jitter_ms", model.jitterMs},
+                                 {"loss_percent", model.lossPercent},
+                                 {"burst_packets", model.burstPackets},
+                                 {"reorder", model.reorder},
+                                 {"trace", false}}
+                : TraceModel(model.traceDelaysMs, options.frameMs, direction.network.sent);
         entry["packets_sent"] = direction.network.sent;
         entry["packets_lost"] = direction.network.lost;
         entry["packets_reordered"] = direction.network.reordered;
@@ -203,7 +260,10 @@ std::string ReportHtml(const nlohmann::json& report, const TCallResult& result) 
              << (d["quality_reports"].empty() ? "-" : d["quality_reports"].back()["quality"].dump())
              << "</td></tr>\n";
     }
-    html << "</table>\n<h2>Playout</h2>\n<table id=\"playout\"><tr><th></th><th>late</th>"
+    html << "</table>\n";
+    for (std::size_t d = 0; d < report["directions"].size(); ++d)
+        html << TraceParagraph(report["directions"][d], d == 0 ? "ab" : "ba");
+    html << "<h2>Playout</h2>\n<table id=\"playout\"><tr><th></th><th>late</th>"
             "<th>concealed chunks</th><th>scaled frames</th><th>underruns</th>"
             "<th>playout delay mean / p95 (ms)</th></tr>\n";
     for (const auto& d : report["directions"]) {

@@ -792,6 +792,12 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
             continue;
         }
         near.erleDb = EchoReturnLossEnhancement(near);
+        // Nothing of the talker reached the far end (a delay longer than the
+        // call): whatever the far loudspeaker played, it was not this talker.
+        if (result.directions[i].packetsReceived == 0) {
+            result.directions[i].mouthToEarMs = -1;
+            continue;
+        }
         // The talker at 1 kHz against the far loudspeaker's channel 0 at 1 kHz.
         const std::vector<float> said = MonoBlocks(near.talker, 1, 8);
         const std::vector<float> heard =
