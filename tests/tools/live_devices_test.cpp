@@ -258,10 +258,8 @@ TEST_F(LivePulse, ALiveCallRunsOnTheRealDefaultDevices) {
     EXPECT_FALSE(report["live"]["stopped_early"].get<bool>());
     EXPECT_EQ(report["duration_ms"].get<int>(), 2000);
     EXPECT_TRUE(report["component_can_unload"].get<bool>());
-    // B's packets flow on the real clock. A's come from the real source,
-    // whose first data a loaded machine's server can delay past a short call
-    // (the pulse live tests wait for it); what needs A's talker or A's
-    // loudspeaker is not measured.
+    // B's packets flow on the real clock (A's: below); what needs A's talker
+    // or A's loudspeaker is not measured.
     for (const auto& direction : report["directions"]) {
         SCOPED_TRACE(direction["name"].get<std::string>());
         if (direction["name"] == "B to A") {
@@ -270,6 +268,44 @@ TEST_F(LivePulse, ALiveCallRunsOnTheRealDefaultDevices) {
         EXPECT_TRUE(direction["mouth_to_ear_ms"].is_null());
     }
     EXPECT_TRUE(report["cancellers"][0]["erle_db"].is_null());
+}
+
+// The server may hold A's first data back well after A's stream started (an
+// idle null sink works 2 s ahead, and its monitor records nothing new until
+// that block is used up): the call counts from A's first frame, so both
+// directions send for the whole call. "Within a few frames" is within 5
+// frames of 20 ms: B starts a moment after A's first frame, and either
+// capture may have a frame in hand at the stop.
+TEST_F(LivePulse, BothPartiesSendForTheWholeCall) {
+    const TRun run =
+        Run({"call", "--live", "--duration", "3", "--server", server_, "--output", "out"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json report = nlohmann::json::parse(ReadText(folder_ / "out" / "report.json"));
+    ASSERT_EQ(report["duration_ms"].get<int>(), 3000);
+    std::map<std::string, int> sent;
+    for (const auto& direction : report["directions"])
+        sent[direction["name"].get<std::string>()] = direction["packets_sent"].get<int>();
+    ASSERT_EQ(sent.size(), 2u) << report["directions"].dump();
+    EXPECT_GT(sent["B to A"], 100) << "3 s of 20 ms frames";
+    EXPECT_NEAR(sent["A to B"], sent["B to A"], 5) << report["directions"].dump();
+}
+
+// A microphone that delivers nothing (here the null sink, and so its
+// monitor, suspended) fails the call instead of running it without A.
+TEST_F(LivePulse, AMicrophoneThatDeliversNothingFailsTheCall) {
+    if (std::system("command -v pactl >/dev/null") != 0)
+        GTEST_SKIP() << "pactl is not installed to suspend the null sink";
+    const std::string suspend = "pactl -s '" + server_ + "' suspend-sink tonvel_null ";
+    ASSERT_EQ(std::system((suspend + "1").c_str()), 0);
+    struct TResume {
+        std::string command;
+        ~TResume() { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
+    } const resume{suspend + "0"};
+    const TRun run =
+        Run({"call", "--live", "--duration", "3", "--server", server_, "--output", "out"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.err, "tonvel call: A's microphone delivered nothing in 10 s\n");
+    EXPECT_EQ(run.out, "");
 }
 
 // Ctrl-C ends the call as its duration would: stopped, released, written.

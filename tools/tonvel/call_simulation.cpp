@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -321,6 +322,10 @@ public:
     // On the capture thread: the frame goes through the canceller in place.
     HRESULT ProcessFrame(std::uint32_t length, const std::int16_t* frame,
                          std::uint32_t* resultLength, std::int16_t** result) {
+        if (real_ && !delivering_.load(std::memory_order_relaxed)) {
+            startMs_.store(host::ClockNowMs(), std::memory_order_relaxed);
+            delivering_.store(true, std::memory_order_release);
+        }
         auto* out = static_cast<std::int16_t*>(CoTaskMemAlloc(length * sizeof(std::int16_t)));
         if (!out) return E_OUTOFMEMORY;
         std::memcpy(out, frame, length * sizeof(std::int16_t));
@@ -334,7 +339,8 @@ public:
 
     void FrameEncoded(const std::uint8_t* data, std::uint32_t length) {
         std::lock_guard lock(outgoing_->mutex);
-        outgoing_->network.Send(host::ClockNowMs() - startMs_, data, length);
+        outgoing_->network.Send(host::ClockNowMs() - startMs_.load(std::memory_order_relaxed), data,
+                                length);
     }
 
     // On the render thread: 20 ms from the playout at the codec's rate,
@@ -368,7 +374,8 @@ public:
 
     void Quality(std::int32_t quality) {
         std::lock_guard lock(qualityMutex_);
-        quality_.emplace_back(host::ClockNowMs() - startMs_, quality);
+        quality_.emplace_back(host::ClockNowMs() - startMs_.load(std::memory_order_relaxed),
+                              quality);
     }
     void Error(HSTRING message) {
         std::lock_guard lock(qualityMutex_);
@@ -407,7 +414,26 @@ public:
         return bytes + quality_.size() * sizeof quality_[0];
     }
 
-    void SetStart(std::uint64_t startMs) { startMs_ = startMs; }
+    void SetStart(std::uint64_t startMs) { startMs_.store(startMs, std::memory_order_relaxed); }
+
+    // Live, on the host thread: waits for A's first frame and answers its
+    // time, from which the call counts. A sound server may hold a source's
+    // first data back well after the stream started (an idle null sink works
+    // 2 s ahead, and its monitor records nothing until that block is used up);
+    // that wait is the device's, not the call's. A stop ends it early; a
+    // microphone that delivers nothing for as long fails the call.
+    std::uint64_t AwaitFirstFrame(const std::atomic<bool>* stop) {
+        constexpr auto kFirstFrameLimit = std::chrono::seconds(10);
+        const auto limit = std::chrono::steady_clock::now() + kFirstFrameLimit;
+        while (!delivering_.load(std::memory_order_acquire)) {
+            if (stop && stop->load()) return host::ClockNowMs();
+            if (std::chrono::steady_clock::now() >= limit)
+                throw std::runtime_error("A's microphone delivered nothing in " +
+                                         std::to_string(kFirstFrameLimit.count()) + " s");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return startMs_.load(std::memory_order_relaxed);
+    }
     TPartyResult& Result() { return result_; }
     const TTalker& Talker() const { return talker_; }
     std::vector<std::pair<std::uint64_t, std::int32_t>> QualityReports() {
@@ -431,7 +457,9 @@ private:
     std::vector<double> room_;
     std::uint64_t echoDelayFrames_ = 0;
     double noiseAmplitude_ = 0;
-    std::uint64_t startMs_ = 0;
+    // Set before the start, and live by A's capture thread at its first frame.
+    std::atomic<std::uint64_t> startMs_{0};
+    std::atomic<bool> delivering_{false};  // live: A's microphone has delivered a frame
     TLink* outgoing_ = nullptr;
 
     ComPtr<NativeAudio::ICaptureStatics> captureStatics_;
@@ -642,10 +670,12 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
         }
     }
     for (CParty* party : parties) party->AddEndpoints();
-    const std::uint64_t startMs = host::ClockNowMs();
+    std::uint64_t startMs = host::ClockNowMs();
     for (CParty* party : parties) party->SetStart(startMs);
     try {
         parties[0]->Start(&links[0]);
+        // Live, B starts with the call: once A's microphone delivers.
+        if (live) parties[1]->SetStart(startMs = parties[0]->AwaitFirstFrame(options.stop));
         parties[1]->Start(&links[1]);
     } catch (...) {
         for (CParty* party : parties) party->Stop();
