@@ -9,9 +9,19 @@
 
 namespace tonvel::tool {
 
+// Throws CUsageError, saying what `name` is instead, unless it is a regular
+// file (through links): for inputs read whole or more than once, which a
+// stream cannot be.
+void RequireRegularFile(const std::string& name);
+
+// What kind of file `name` is when it is not a regular one ("a directory",
+// "a FIFO", ...); empty for a regular file or one that does not exist.
+std::string OtherFileKind(const std::string& name);
+
 class CInputFile {
 public:
-    explicit CInputFile(const std::string& name);  // throws when it cannot be opened
+    // Throws when it cannot be opened, or is a directory.
+    explicit CInputFile(const std::string& name);
     ~CInputFile();
     CInputFile(const CInputFile&) = delete;
     CInputFile& operator=(const CInputFile&) = delete;

@@ -71,7 +71,8 @@ COutputFile::COutputFile(const std::string& name, const std::vector<std::string>
     struct stat existing {};
     const bool exists = stat(name.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) {
-        if (S_ISDIR(existing.st_mode)) throw std::runtime_error(name + " is a folder");
+        if (S_ISDIR(existing.st_mode))
+            throw std::runtime_error("the output " + name + " is a directory");
         // A device or pipe cannot be replaced by a rename: write it in place.
         fd_ = open(name.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0) Fail("cannot open");

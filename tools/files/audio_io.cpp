@@ -1,5 +1,9 @@
 #include "tools/files/audio_io.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "tools/common/command_line.h"
@@ -8,6 +12,11 @@
 namespace tonvel::tool {
 
 TSndFile OpenWav(const std::string& name, SF_INFO& info) {
+    // libsndfile's own words for these name neither the file nor the fault.
+    const std::string kind = OtherFileKind(name);
+    if (kind == "a directory") throw std::runtime_error(name + " is a directory, not a file");
+    if (access(name.c_str(), R_OK) != 0)
+        throw std::runtime_error("cannot open " + name + ": " + std::strerror(errno));
     info = SF_INFO{};
     TSndFile file(sf_open(name.c_str(), SFM_READ, &info));
     if (!file) throw std::runtime_error("cannot read " + name + ": " + sf_strerror(nullptr));
