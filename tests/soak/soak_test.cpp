@@ -3,7 +3,7 @@
 // cleanly, reports the quality every 10 s of the hour, and holds no more
 // memory at the end than after the first minute beyond what it keeps by
 // design (its recordings and logs, which the tools count in their memory
-// lines).
+// lines; the playout writes its audio as it goes and keeps none).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -158,7 +158,16 @@ TEST_F(SoakTest, AnHourOfPlayout) {
                  json.string() + " " + payload.string() + " " + (folder_ / "playout.raw").string(),
              "playout"),
         0);
-    ExpectFlatMemory(MemoryLines(folder_ / "playout.log"));
+    const std::vector<TMemory> lines = MemoryLines(folder_ / "playout.log");
+    ExpectFlatMemory(lines);
+    // The audio goes to its file as it is made: the replay keeps only its
+    // quality reports, and its whole resident set stays where it was.
+    const TMemory* minute = At(lines, kMinuteMs);
+    const TMemory* hour = At(lines, kHourMs);
+    ASSERT_TRUE(minute && hour);
+    EXPECT_LT(hour->keptKb, 64u);
+    EXPECT_NEAR(static_cast<double>(hour->residentKb), static_cast<double>(minute->residentKb),
+                kMemoryTolerance * static_cast<double>(minute->residentKb));
     nlohmann::json report;
     std::ifstream(json) >> report;
     ExpectReportEveryTenSeconds(report["quality_reports"], 10'000);

@@ -34,6 +34,34 @@ void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     ASSERT_TRUE(out.good()) << path;
 }
 
+// A WAV file of `frames` silent frames, written by hand so that any rate,
+// sample format and channel count can be had.
+void WriteWav(const fs::path& path, std::uint32_t rateHz, std::uint16_t formatTag,
+              std::uint16_t bits, std::uint32_t frames) {
+    const std::uint32_t dataBytes = frames * bits / 8;
+    std::vector<std::uint8_t> bytes;
+    const auto text = [&](const char* four) { bytes.insert(bytes.end(), four, four + 4); };
+    const auto number = [&](std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    text("RIFF");
+    number(36 + dataBytes, 4);
+    text("WAVE");
+    text("fmt ");
+    number(16, 4);
+    number(formatTag, 2);
+    number(1, 2);
+    number(rateHz, 4);
+    number(rateHz * bits / 8, 4);
+    number(bits / 8, 2);
+    number(bits, 2);
+    text("data");
+    number(dataBytes, 4);
+    bytes.resize(bytes.size() + dataBytes, 0);
+    WriteFile(path, bytes);
+}
+
 std::string ReadText(const fs::path& path) {
     const std::vector<std::uint8_t> bytes = ReadFile(path);
     return {bytes.begin(), bytes.end()};
@@ -126,6 +154,8 @@ protected:
         for (std::size_t i = 0; i + 1 < device.size(); i += 2)
             device[i] = static_cast<std::uint8_t>(i * 37);
         WriteFile(fixtures_ / "device48k.raw", device);
+        WriteWav(fixtures_ / "rate12345.wav", 12345, 1, 16, 1000);
+        WriteWav(fixtures_ / "double.wav", 8000, 3, 64, 1000);
     }
 
     static void TearDownTestSuite() { fs::remove_all(fixtures_); }
@@ -508,6 +538,93 @@ const std::vector<TCase>& Cases() {
          "--memory-every nan: from 0.001 s to a day",
          "o",
          EOutput::None},
+
+        {"empty_format_to_device",
+         {"convert", "to-device", "speech8k.raw", "o.raw", "--format", ""},
+         2,
+         "the format is empty",
+         "o.raw",
+         EOutput::None},
+        {"empty_format_from_device",
+         {"convert", "from-device", "device48k.raw", "o.raw", "--format", ""},
+         2,
+         "the format is empty",
+         "o.raw",
+         EOutput::None},
+
+        // Messages name what is wrong with a file.
+        {"wav_at_a_rate_no_device_has",
+         {"convert", "from-device", "rate12345.wav", "o.raw"},
+         1,
+         "rate12345.wav is at 12345 Hz; the converter takes 8000, 11025",
+         "o.raw",
+         EOutput::None},
+        {"wav_at_a_rate_to_device",
+         {"convert", "to-device", "rate12345.wav", "o.raw", "--format", "48000:2:s16"},
+         1,
+         "rate12345.wav is at 12345 Hz with 1 channel; to-device takes 8000 Hz mono",
+         "o.raw",
+         EOutput::None},
+        {"wav_samples_no_device_has",
+         {"convert", "from-device", "double.wav", "o.raw"},
+         1,
+         "double.wav is not device audio: its samples are 64 bit float",
+         "o.raw",
+         EOutput::None},
+        {"missing_wav_input",
+         {"convert", "from-device", "absent.wav", "o.raw"},
+         1,
+         "cannot open absent.wav: No such file or directory",
+         "o.raw",
+         EOutput::None},
+        {"wav_input_is_a_directory",
+         {"convert", "from-device", "folder.wav", "o.raw"},
+         1,
+         "folder.wav is a directory, not a file",
+         "o.raw",
+         EOutput::None,
+         0,
+         nullptr,
+         nullptr,
+         [](const fs::path& d) { fs::create_directory(d / "folder.wav"); }},
+        {"input_is_a_directory",
+         {"encode", "4", "folder", "o.bin"},
+         1,
+         "folder is a directory, not a file",
+         "o.bin",
+         EOutput::None,
+         0,
+         nullptr,
+         nullptr,
+         [](const fs::path& d) { fs::create_directory(d / "folder"); }},
+        {"output_is_a_directory",
+         {"encode", "4", "speech8k.raw", "folder"},
+         1,
+         "the output folder is a directory",
+         nullptr,
+         EOutput::Unchecked,
+         0,
+         nullptr,
+         nullptr,
+         [](const fs::path& d) { fs::create_directory(d / "folder"); }},
+        {"call_output_folder_named_nothing",
+         {"call", "--duration", "0.2", "--output", ""},
+         2,
+         "the output folder's name (--output) is empty"},
+
+        // A trace as CSV writers save it, read by the call as by the playout.
+        {"call_trace_with_a_mark_and_a_header",
+         {"call", "--duration", "0.2", "--no-wav", "--trace-ab", "t.csv", "--output", "out"},
+         0,
+         "report in out/report.html",
+         "out/report.json",
+         EOutput::Unchecked,
+         0,
+         nullptr,
+         nullptr,
+         [](const fs::path& d) {
+             std::ofstream(d / "t.csv") << "\xEF\xBB\xBFseq,send_ms,arrival_ms\n0,0,40\n1,20,\n";
+         }},
     };
     return cases;
 }

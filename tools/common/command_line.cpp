@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
+#include <utility>
 
 #include "tools/common/tool_error.h"
 
@@ -38,7 +41,48 @@ void ReportUsageError(const CLI::App& command, std::string_view reason) {
     std::fputs(text.c_str(), stderr);
 }
 
+class CPositionalFormatter final : public CLI::Formatter {
+public:
+    CPositionalFormatter(std::vector<std::string> forms, std::vector<TPositionalHelp> positionals)
+        : forms_(std::move(forms)), positionals_(std::move(positionals)) {}
+
+    std::string make_usage(const CLI::App*, std::string name) const override {
+        std::string usage;
+        for (std::size_t i = 0; i < forms_.size(); ++i)
+            usage += (i == 0 ? "Usage: " : "   or: ") + name + " [OPTIONS] " + forms_[i] + "\n";
+        return usage;
+    }
+    std::string make_positionals(const CLI::App*) const override {
+        std::ostringstream out;
+        out << "\nPositionals:\n";
+        for (const TPositionalHelp& positional : positionals_)
+            CLI::detail::format_help(out, positional.name, positional.help, column_width_);
+        return out.str();
+    }
+
+private:
+    std::vector<std::string> forms_;
+    std::vector<TPositionalHelp> positionals_;
+};
+
 }  // namespace
+
+CLI::Validator FiniteNumber() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            double value = 0;
+            if (CLI::detail::lexical_cast(text, value) && !std::isfinite(value))
+                return "'" + text + "' is not a finite number";
+            return {};
+        },
+        "");
+}
+
+void DescribePositionals(CLI::App& command, std::vector<std::string> forms,
+                         std::vector<TPositionalHelp> positionals) {
+    command.formatter(
+        std::make_shared<CPositionalFormatter>(std::move(forms), std::move(positionals)));
+}
 
 std::string CommandPath(const CLI::App& command) {
     std::string path = command.get_name();

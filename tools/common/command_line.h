@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tonvel::tool {
 
@@ -33,6 +34,22 @@ std::string CommandPath(const CLI::App& command);
 // Numbers on the command line parse whole or not at all: "48000abc" is not
 // 48000, and neither is " 48000", "+48000" or "0x10".
 bool ParseDecimal(std::string_view text, unsigned long& value);
+
+// A number that is a number: CLI::Range compares, and NaN compares false
+// both ways, so a range alone lets "nan" through. Refuses NaN and the
+// infinities; chain it before the range.
+CLI::Validator FiniteNumber();
+
+// For a command whose positionals CLI11 holds as one list (their count
+// depends on an option): the usage shows `forms` ("TRACE PAYLOAD OUT", ...),
+// one line each after "COMMAND [OPTIONS] ", and the help lists each named
+// positional with its text.
+struct TPositionalHelp {
+    std::string name;
+    std::string help;
+};
+void DescribePositionals(CLI::App& command, std::vector<std::string> forms,
+                         std::vector<TPositionalHelp> positionals);
 
 // The one rule for file types: a name ending in ".wav" in any case is WAV,
 // anything else (and "-", standard input or output) is raw.

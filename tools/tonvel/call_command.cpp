@@ -146,6 +146,7 @@ std::string DefaultTalker(const char* name) {
 }
 
 void MakeFolder(const std::string& folder) {
+    if (folder.empty()) throw CUsageError("the output folder's name (--output) is empty");
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error || !std::filesystem::is_directory(folder))
@@ -294,7 +295,8 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
         ->check(CLI::ExistingFile);
     call->add_option("--delay", arguments->network.delayMs, "one-way network delay, ms")
         ->capture_default_str();
-    call->add_option("--jitter", arguments->network.jitterMs, "network jitter, ms (uniform)")
+    call->add_option("--jitter", arguments->network.jitterMs,
+                     "each packet's delay is the delay plus 0 to this many ms, uniform")
         ->capture_default_str();
     call->add_option("--loss", arguments->network.lossPercent, "packet loss, percent")
         ->check(kNotNan)

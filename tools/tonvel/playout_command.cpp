@@ -3,14 +3,18 @@
 // trace's order, then, when t is a multiple of the cadence, audio is asked
 // for. Nothing else moves the clock, so the same inputs give the same bytes
 // and an hour of call replays in seconds.
+//
+// The audio goes to the output request by request as the replay makes it,
+// so the replay's memory does not grow with its length. Its size is known
+// before the replay starts (every request is answered in full), which is
+// how a WAV header can be written first and how a run beyond the limits is
+// refused before any work.
 #include "tools/tonvel/playout_command.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -25,9 +29,9 @@
 
 #include "platform/host/host_control.h"
 #include "tools/common/command_line.h"
+#include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
 #include "tools/common/tool_error.h"
-#include "tools/tonvel/call_audio.h"
 #include "tools/tonvel/call_simulation.h"
 #include "tools/tonvel/component_library.h"
 #include "tools/tonvel/playout_trace.h"
@@ -44,10 +48,20 @@ using NativeAudio::TPlayoutStatistics;
 constexpr std::uint64_t kClockStartMs = 1000;
 constexpr std::uint64_t kTailMs = 1000;  // replayed after the last arrival
 constexpr std::uint32_t kFrameMs = 20;
+// The most a replay makes: a day of replay, and an output of 4 GiB (which
+// is also as large as a WAV file's 32-bit sizes can describe).
+constexpr std::uint64_t kMaxReplayMs = std::uint64_t{24} * 3600 * 1000;
+constexpr std::uint64_t kMaxOutputBytes = std::uint64_t{4} << 30;
+constexpr std::size_t kWavHeaderBytes = 44;
+constexpr std::size_t kWritePieceBytes = 64 * 1024;
+// The same words as `tonvel call`'s for the same network model.
+constexpr const char* kDelayHelp = "one-way network delay, ms";
+constexpr const char* kJitterHelp =
+    "each packet's delay is the delay plus 0 to this many ms, uniform";
 
 struct TPlayoutArguments {
     std::vector<std::string> files;  // [TRACE] PAYLOAD OUT
-    std::int32_t codecId = 4;
+    std::int32_t codecId = 9;
     std::uint32_t headerBytes = 0;
     std::uint32_t requestSamples = 160;
     std::uint32_t cadenceMs = 20;
@@ -60,7 +74,6 @@ struct TPlayoutArguments {
 };
 
 struct TReplay {
-    std::vector<std::int16_t> audio;
     TPlayoutStatistics statistics{};
     std::vector<std::pair<std::uint64_t, std::int32_t>> quality;  // ms, score
     std::uint64_t endMs = 0;
@@ -84,6 +97,95 @@ private:
     const std::uint64_t* nowMs_;
 };
 
+// The replay's samples on their way to the output as 16-bit little-endian,
+// through a buffer of a fixed size.
+class CAudioWriter {
+public:
+    explicit CAudioWriter(COutputFile& output) : output_(output) {
+        buffer_.reserve(kWritePieceBytes);
+    }
+    void Write(const std::int16_t* samples, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto value = static_cast<std::uint16_t>(samples[i]);
+            buffer_.push_back(static_cast<std::uint8_t>(value & 0xFF));
+            buffer_.push_back(static_cast<std::uint8_t>(value >> 8));
+            if (buffer_.size() >= kWritePieceBytes) Flush();
+        }
+        written_ += std::uint64_t{count} * 2;
+    }
+    void Flush() {
+        output_.Write(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    std::uint64_t Written() const { return written_; }
+
+private:
+    COutputFile& output_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t written_ = 0;
+};
+
+// A 16-bit mono PCM WAV's header, laid out as libsndfile writes it, for
+// `dataBytes` of samples.
+std::array<std::uint8_t, kWavHeaderBytes> WavHeader(std::uint32_t rateHz, std::uint32_t dataBytes) {
+    std::array<std::uint8_t, kWavHeaderBytes> header{};
+    std::size_t at = 0;
+    const auto text = [&](const char* four) {
+        for (int i = 0; i < 4; ++i) header[at++] = static_cast<std::uint8_t>(four[i]);
+    };
+    const auto number = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) header[at++] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    text("RIFF");
+    number(static_cast<std::uint32_t>(kWavHeaderBytes - 8) + dataBytes, 4);
+    text("WAVE");
+    text("fmt ");
+    number(16, 4);          // the format chunk's size
+    number(1, 2);           // PCM
+    number(1, 2);           // mono
+    number(rateHz, 4);      // frames per second
+    number(rateHz * 2, 4);  // bytes per second
+    number(2, 2);           // bytes per frame
+    number(16, 2);          // bits per sample
+    text("data");
+    number(dataBytes, 4);
+    return header;
+}
+
+// What a replay will make, known before it starts.
+struct TReplayPlan {
+    std::uint64_t lastMs = 0;  // the last arrival, or the last send
+    std::uint64_t endMs = 0;
+    std::uint64_t requests = 0;
+    std::uint64_t audioBytes = 0;
+};
+
+// Throws CUsageError for a replay beyond the limits, naming the figure.
+TReplayPlan PlanReplay(const std::vector<TTraceFrame>& trace, const TPlayoutArguments& arguments,
+                       bool wav) {
+    TReplayPlan plan;
+    plan.lastMs = trace.back().sendMs;
+    for (const TTraceFrame& frame : trace)
+        if (frame.arrivalMs) plan.lastMs = std::max(plan.lastMs, *frame.arrivalMs);
+    plan.endMs = arguments.durationMs != 0 ? arguments.durationMs : plan.lastMs + kTailMs;
+    if (plan.endMs > kMaxReplayMs)
+        throw CUsageError("the replay would run " + std::to_string(plan.endMs) +
+                          " ms (the last arrival, at " + std::to_string(plan.lastMs) +
+                          " ms, and 1 s after it); the limit is 24 h (" +
+                          std::to_string(kMaxReplayMs) + " ms): give --duration-ms to replay less");
+    // A request at every multiple of the cadence before the end.
+    plan.requests = (plan.endMs + arguments.cadenceMs - 1) / arguments.cadenceMs;
+    plan.audioBytes = plan.requests * arguments.requestSamples * 2;
+    const std::uint64_t outputBytes = plan.audioBytes + (wav ? kWavHeaderBytes : 0);
+    if (outputBytes > kMaxOutputBytes)
+        throw CUsageError("the output would be " + std::to_string(outputBytes) + " bytes (" +
+                          std::to_string(plan.requests) + " requests of " +
+                          std::to_string(arguments.requestSamples) +
+                          " samples); the limit is 4 GiB (" + std::to_string(kMaxOutputBytes) +
+                          " bytes): ask for fewer samples, less often or for less time");
+    return plan;
+}
+
 void Check(HRESULT hr, const char* what) {
     if (FAILED(hr)) {
         char code[16];
@@ -103,11 +205,11 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
 
 TReplay Replay(const std::vector<TTraceFrame>& trace,
                const std::vector<std::vector<std::uint8_t>>& frames,
-               const TPlayoutArguments& arguments, const client::Library& library) {
+               const TPlayoutArguments& arguments, const TReplayPlan& plan,
+               const client::Library& library, CAudioWriter& audio) {
     TReplay replay;
     // Arrival order; frames arriving in the same millisecond keep the file's.
     std::vector<std::size_t> order;
-    std::uint64_t lastMs = trace.back().sendMs;
     for (std::size_t i = 0; i < trace.size(); ++i) {
         ++replay.sent;
         if (!trace[i].arrivalMs) {
@@ -115,12 +217,11 @@ TReplay Replay(const std::vector<TTraceFrame>& trace,
             continue;
         }
         order.push_back(i);
-        lastMs = std::max(lastMs, *trace[i].arrivalMs);
     }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return *trace[a].arrivalMs < *trace[b].arrivalMs;
     });
-    replay.endMs = arguments.durationMs != 0 ? arguments.durationMs : lastMs + kTailMs;
+    replay.endMs = plan.endMs;
 
     host::UseVirtualClock(kClockStartMs);
     std::uint64_t nowMs = 0;
@@ -135,19 +236,17 @@ TReplay Replay(const std::vector<TTraceFrame>& trace,
     ComPtr<IPlayoutStatistics> statistics;
     Check(playout.As(&statistics), "asking the playout for its statistics");
 
-    replay.audio.reserve(static_cast<std::size_t>(replay.endMs / arguments.cadenceMs + 1) *
-                         arguments.requestSamples);
     // Each frame as the network carries it: the header, then the payload.
     // The playout takes bare payloads, so the header is taken off again
     // before PutFrame, as a receiving application must.
     std::vector<std::uint8_t> wire;
     std::size_t next = 0;
-    // Diagnostics: the memory, with what the replay keeps by design.
+    // Diagnostics: the memory, with what the replay keeps by design (the
+    // quality reports; the audio is not kept).
     const auto printMemory = [&] {
         if (arguments.memoryEveryMs == 0 || nowMs % arguments.memoryEveryMs != 0) return;
         PrintMemory("tonvel playout", nowMs,
-                    replay.audio.size() * sizeof(std::int16_t) +
-                        recorder->reports.size() * sizeof recorder->reports[0]);
+                    recorder->reports.size() * sizeof recorder->reports[0]);
     };
     while (nowMs < replay.endMs) {
         for (; next < order.size() && *trace[order[next]].arrivalMs == nowMs; ++next) {
@@ -171,8 +270,8 @@ TReplay Replay(const std::vector<TTraceFrame>& trace,
                                     static_cast<std::int32_t>(arguments.requestSamples), &length,
                                     &samples),
                   "asking for audio");
-            replay.audio.insert(replay.audio.end(), samples, samples + length);
-            CoTaskMemFree(samples);
+            const std::unique_ptr<std::int16_t, void (*)(void*)> owned(samples, CoTaskMemFree);
+            audio.Write(samples, length);
         }
         if (nowMs != 0) printMemory();
         // Straight to the next event: nothing happens in between.
@@ -243,17 +342,16 @@ void WriteText(const std::string& name, const std::string& text,
 int RunPlayout(const CLI::App& command, TPlayoutArguments& arguments) {
     const std::size_t files = arguments.files.size();
     if (arguments.generate ? files != 2 : files != 3)
-        throw CUsageError(arguments.generate ? "with --generate give PAYLOAD OUT"
-                                             : "give TRACE PAYLOAD OUT (or --generate)");
+        throw CUsageError(arguments.generate
+                              ? "with --generate give PAYLOAD OUT"
+                              : "give TRACE PAYLOAD OUT (or --generate PAYLOAD OUT)");
     const std::string trace = arguments.generate ? std::string() : arguments.files[0];
     const std::string& payload = arguments.files[files - 2];
     const std::string& output = arguments.files[files - 1];
     std::vector<std::string> inputs{payload};
     if (!trace.empty()) inputs.push_back(trace);
-    for (const std::string& input : inputs) {
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(input, error)) throw CUsageError("no file " + input);
-    }
+    // Both are read whole, which a stream cannot be.
+    for (const std::string& input : inputs) RequireRegularFile(input);
     // Every output is checked against the inputs and the other outputs
     // before anything runs.
     RefuseOutputThatIsAnInput(output, inputs);
@@ -264,52 +362,61 @@ int RunPlayout(const CLI::App& command, TPlayoutArguments& arguments) {
     if (arguments.json == "-" && output == "-")
         throw CUsageError("only one output can be standard output");
 
-    const auto frames = SplitPayload(ReadBytes(payload), arguments.codecId);
-    if (frames.empty()) throw CUsageError(payload + ": the payload has no frames");
+    const auto frames = SplitPayload(payload, ReadBytes(payload), arguments.codecId);
+    if (frames.empty()) throw std::runtime_error(payload + " is empty: the payload has no frames");
 
     std::vector<TTraceFrame> frameTrace;
+    TTraceModel model = arguments.model;
     if (arguments.generate) {
-        TTraceModel model = arguments.model;
         model.frameMs = kFrameMs;
         model.frames = arguments.durationMs != 0
                            ? static_cast<std::uint32_t>(arguments.durationMs / kFrameMs)
                            : static_cast<std::uint32_t>(frames.size());
         if (model.frames == 0) throw CUsageError("the duration is shorter than one frame");
         frameTrace = GenerateTrace(model);
-        if (!arguments.writeTrace.empty()) {
-            char comment[200];
-            std::snprintf(comment, sizeof comment,
-                          "generated: delay %u ms, jitter %u ms, loss %g %%, burst %g, %s, seed %u",
-                          model.delayMs, model.jitterMs, model.lossPercent, model.burstFrames,
-                          model.reorder ? "reordering" : "in order", model.seed);
-            WriteText(arguments.writeTrace, TraceText(frameTrace, comment), inputs);
-        }
     } else {
         frameTrace = ReadTrace(trace);
     }
+    const bool wav = IsWavName(output);
+    const TReplayPlan plan = PlanReplay(frameTrace, arguments, wav);
 
-    auto library = LoadComponent();
-    const TReplay replay = Replay(frameTrace, frames, arguments, *library);
-    const bool canUnload = library->CanUnloadNow() == S_OK;
+    if (arguments.generate && !arguments.writeTrace.empty()) {
+        char comment[200];
+        std::snprintf(comment, sizeof comment,
+                      "generated: delay %u ms, jitter %u ms, loss %g %%, burst %g, %s, seed %u",
+                      model.delayMs, model.jitterMs, model.lossPercent, model.burstFrames,
+                      model.reorder ? "reordering" : "in order", model.seed);
+        COutputFile file(arguments.writeTrace, inputs);
+        TraceText(frameTrace, comment,
+                  [&](const std::string& piece) { file.Write(piece.data(), piece.size()); });
+        file.Commit();
+    }
 
     const std::uint32_t rate = CodecRate(arguments.codecId);
-    {
-        COutputFile audio(output, inputs);
-        if (IsWavName(output)) {
-            const auto bytes = WavBytes(replay.audio, rate, 1);
-            audio.Write(bytes.data(), bytes.size());
-        } else {
-            std::vector<std::uint8_t> bytes(replay.audio.size() * 2);
-            for (std::size_t i = 0; i < replay.audio.size(); ++i) {
-                const auto v = static_cast<std::uint16_t>(replay.audio[i]);
-                bytes[2 * i] = static_cast<std::uint8_t>(v & 0xFF);
-                bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-            }
-            audio.Write(bytes.data(), bytes.size());
-        }
-        audio.Commit();
+    COutputFile audio(output, inputs);
+    if (wav) {
+        const auto header = WavHeader(rate, static_cast<std::uint32_t>(plan.audioBytes));
+        audio.Write(header.data(), header.size());
     }
-    const nlohmann::json json = ReplayJson(replay, arguments);
+    CAudioWriter writer(audio);
+    auto library = LoadComponent();
+    const TReplay replay = Replay(frameTrace, frames, arguments, plan, *library, writer);
+    const bool canUnload = library->CanUnloadNow() == S_OK;
+    writer.Flush();
+    // The WAV header was written from the plan, so the replay must have made
+    // exactly that.
+    if (writer.Written() != plan.audioBytes)
+        throw std::runtime_error("the replay made " + std::to_string(writer.Written()) +
+                                 " bytes of audio where " + std::to_string(plan.audioBytes) +
+                                 " were due");
+    audio.Commit();
+
+    // Payload frames past the trace's end never travel.
+    const std::uint64_t notSent =
+        frames.size() > frameTrace.size() ? frames.size() - frameTrace.size() : 0;
+    nlohmann::json json = ReplayJson(replay, arguments);
+    json["payload_frames"] = frames.size();
+    json["payload_frames_not_sent"] = notSent;
     if (!arguments.json.empty()) WriteText(arguments.json, json.dump(2) + "\n", inputs);
 
     const TPlayoutFigures figures = PlayoutFigures(replay.statistics);
@@ -332,6 +439,12 @@ int RunPlayout(const CLI::App& command, TPlayoutArguments& arguments) {
         Report(command, "quality " + std::to_string(score) + " at " + std::to_string(ms) + " ms");
     if (replay.notArrived != 0)
         Report(command, std::to_string(replay.notArrived) + " frames arrive after the end");
+    if (notSent != 0)
+        Report(command, std::to_string(notSent) + " of the payload's " +
+                            std::to_string(frames.size()) +
+                            " frames were never sent: the trace ends after " +
+                            std::to_string(frameTrace.size()) +
+                            (frameTrace.size() == 1 ? " frame" : " frames"));
     if (!canUnload) {
         Report(command, "error: the component still holds objects after the replay");
         return kExitFailure;
@@ -345,14 +458,18 @@ void AddPlayoutCommand(CLI::App& app, int& exitCode) {
     auto arguments = std::make_shared<TPlayoutArguments>();
     CLI::App* command = app.add_subcommand(
         "playout", "replay encoded frames into a playout at a network trace's arrival times");
+    command->footer(
+        "Limits: a replay runs at most 24 h, and its audio (requests x --request-samples x 2\n"
+        "bytes) is at most 4 GiB; a run beyond either is refused before it starts.");
     TPlayoutArguments& a = *arguments;
-    command
-        ->add_option("files", a.files,
-                     "TRACE PAYLOAD OUT: the trace (CSV seq,send_ms,arrival_ms; left out with "
-                     "--generate), the payload stream from 'tonvel encode', the audio (.wav: WAV, "
-                     "else raw 16-bit little-endian; - for standard output)")
-        ->required()
-        ->expected(2, 3);
+    // CLI11 holds the positionals as one list, since --generate takes the
+    // trace's place; the usage and the help name them one by one.
+    command->add_option("files", a.files)->expected(0, 3);
+    DescribePositionals(
+        *command, {"TRACE PAYLOAD OUT", "--generate PAYLOAD OUT"},
+        {{"TRACE", "the network trace: CSV seq,send_ms,arrival_ms (left out with --generate)"},
+         {"PAYLOAD", "the payload stream from 'tonvel encode' with the same codec"},
+         {"OUT", "the audio (.wav: WAV, else raw 16-bit little-endian; - for standard output)"}});
     command->add_option("--codec", a.codecId, "4 (G.726), 9, 10 or 11 (SILK 8, 12, 16 kHz)")
         ->check(CLI::IsMember({4, 9, 10, 11}))
         ->capture_default_str();
@@ -362,7 +479,9 @@ void AddPlayoutCommand(CLI::App& app, int& exitCode) {
                      "before the playout, which takes bare payloads)")
         ->check(CLI::Range(0u, 1024u))
         ->capture_default_str();
-    command->add_option("--request-samples", a.requestSamples, "samples asked for per request")
+    command
+        ->add_option("--request-samples", a.requestSamples,
+                     "samples asked for per request (the output may reach 4 GiB)")
         ->check(CLI::Range(1u, 960000u))
         ->capture_default_str();
     command->add_option("--cadence-ms", a.cadenceMs, "ms between requests")
@@ -370,24 +489,28 @@ void AddPlayoutCommand(CLI::App& app, int& exitCode) {
         ->capture_default_str();
     command
         ->add_option("--duration-ms", a.durationMs,
-                     "ms to replay (default: until the last arrival plus 1 s)")
+                     "ms to replay (default: until the last arrival plus 1 s; at most 24 h)")
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{24} * 3600 * 1000));
     command->add_option("--json", a.json, "write the statistics as JSON (- for standard output)");
     CLI::Option* generate =
         command->add_flag("--generate", a.generate, "make the trace instead of reading one");
     TTraceModel& m = a.model;
-    command->add_option("--delay", m.delayMs, "generated: one-way delay, ms")
+    command->add_option("--delay", m.delayMs, kDelayHelp)
+        ->check(CLI::Range(0u, kMaxNetworkDelayMs))
         ->needs(generate)
         ->capture_default_str();
-    command->add_option("--jitter", m.jitterMs, "generated: jitter, ms (delay + uniform 0..jitter)")
+    command->add_option("--jitter", m.jitterMs, kJitterHelp)
+        ->check(CLI::Range(0u, kMaxNetworkDelayMs))
         ->needs(generate)
         ->capture_default_str();
     command->add_option("--loss", m.lossPercent, "generated: frame loss, percent")
+        ->check(FiniteNumber())
         ->check(CLI::Range(0.0, 99.0))
         ->needs(generate)
         ->capture_default_str();
     command
         ->add_option("--burst", m.burstFrames, "generated: mean loss burst in frames (1: random)")
+        ->check(FiniteNumber())
         ->check(CLI::Range(1.0, 100.0))
         ->needs(generate)
         ->capture_default_str();

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -16,6 +16,16 @@ namespace tonvel::tool {
 namespace {
 
 constexpr std::size_t kG726FrameBytes = 80;
+constexpr std::size_t kTextPieceBytes = 64 * 1024;
+constexpr std::string_view kHeaderLine = "seq,send_ms,arrival_ms";
+constexpr std::string_view kHeaderNames[] = {"seq", "send_ms", "arrival_ms"};
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16Le = "\xFF\xFE";
+constexpr std::string_view kUtf16Be = "\xFE\xFF";
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -32,6 +42,49 @@ bool Number(std::string_view text, std::uint64_t& value) {
     return error == std::errc{} && end == text.data() + text.size();
 }
 
+// The column names, each perhaps in double quotes, as CSV writers put them.
+bool IsHeader(const std::vector<std::string_view>& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::string_view name = Trim(fields[i]);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+            name = name.substr(1, name.size() - 2);
+        if (name != kHeaderNames[i]) return false;
+    }
+    return true;
+}
+
+// A line as a message can quote it: bytes that print as nothing (a stray
+// byte-order mark, a control character) are shown as \xHH.
+std::string Visible(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+            continue;
+        }
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+        out += hex;
+    }
+    return out;
+}
+
+std::string CodecName(std::int32_t codecId) {
+    switch (codecId) {
+        case 4:
+            return "codec 4 (G.726, 80-byte frames)";
+        case 9:
+        case 10:
+        case 11:
+            return "codec " + std::to_string(codecId) + " (SILK " +
+                   std::to_string(CodecRate(codecId) / 1000) +
+                   " kHz, each packet behind a 2-byte length)";
+        default:
+            return "codec " + std::to_string(codecId);
+    }
+}
+
 }  // namespace
 
 std::vector<TTraceFrame> ReadTrace(const std::string& path) {
@@ -40,13 +93,19 @@ std::vector<TTraceFrame> ReadTrace(const std::string& path) {
     std::vector<TTraceFrame> trace;
     std::string line;
     std::size_t number = 0;
+    bool header = false;
     while (std::getline(in, line)) {
         ++number;
-        const std::string_view text = Trim(line);
+        std::string_view text = Trim(line);
+        if (number == 1) {
+            if (StartsWith(text, kUtf16Le) || StartsWith(text, kUtf16Be))
+                throw CUsageError(path + ": the trace is UTF-16 text; save it as UTF-8 or ASCII");
+            if (StartsWith(text, kUtf8Mark)) text = Trim(text.substr(kUtf8Mark.size()));
+        }
         if (text.empty() || text.front() == '#') continue;
         auto fail = [&](const std::string& why) {
             throw CUsageError(path + ":" + std::to_string(number) + ": " + why + " in '" +
-                              std::string(text) + "' (want seq,send_ms,arrival_ms)");
+                              Visible(text) + "' (want seq,send_ms,arrival_ms)");
         };
         std::vector<std::string_view> fields;
         std::size_t at = 0;
@@ -57,6 +116,11 @@ std::vector<TTraceFrame> ReadTrace(const std::string& path) {
             at = comma + 1;
         }
         if (fields.size() != 3) fail(std::to_string(fields.size()) + " fields");
+        if (IsHeader(fields)) {
+            if (header || !trace.empty()) fail("a header line after the first");
+            header = true;
+            continue;
+        }
         TTraceFrame frame;
         std::uint64_t value = 0;
         if (!Number(fields[0], value) || value > UINT32_MAX) fail("a bad sequence number");
@@ -76,19 +140,26 @@ std::vector<TTraceFrame> ReadTrace(const std::string& path) {
     return trace;
 }
 
-std::string TraceText(const std::vector<TTraceFrame>& trace, const std::string& comment) {
-    std::ostringstream out;
-    if (!comment.empty()) out << "# " << comment << "\n";
-    out << "# seq,send_ms,arrival_ms (empty arrival: lost)\n";
+void TraceText(const std::vector<TTraceFrame>& trace, const std::string& comment,
+               const std::function<void(const std::string&)>& put) {
+    std::string text = std::string(kHeaderLine) + "\n";
+    if (!comment.empty()) text += "# " + comment + "\n";
+    text += "# an empty arrival_ms: the frame was lost\n";
     for (const TTraceFrame& frame : trace) {
-        out << frame.sequence << "," << frame.sendMs << ",";
-        if (frame.arrivalMs) out << *frame.arrivalMs;
-        out << "\n";
+        text += std::to_string(frame.sequence) + "," + std::to_string(frame.sendMs) + ",";
+        if (frame.arrivalMs) text += std::to_string(*frame.arrivalMs);
+        text += "\n";
+        if (text.size() >= kTextPieceBytes) {
+            put(text);
+            text.clear();
+        }
     }
-    return out.str();
+    if (!text.empty()) put(text);
 }
 
 std::vector<TTraceFrame> GenerateTrace(const TTraceModel& model) {
+    if (model.delayMs > kMaxNetworkDelayMs || model.jitterMs > kMaxNetworkDelayMs)
+        throw std::invalid_argument("a network delay or jitter beyond ten minutes");
     TNetworkModel network;
     network.delayMs = model.delayMs;
     network.jitterMs = model.jitterMs;
@@ -97,17 +168,22 @@ std::vector<TTraceFrame> GenerateTrace(const TTraceModel& model) {
     network.reorder = model.reorder;
     CNetworkDirection direction(network, model.seed);
     std::vector<TTraceFrame> trace(model.frames);
+    // A packet's fate is drawn when it is sent; the ones that have arrived
+    // are taken out as the sending goes on, so the network holds only those
+    // in flight however long the trace.
+    const auto take = [&](std::uint64_t nowMs) {
+        for (const TPacket& packet : direction.Deliver(nowMs)) {
+            const std::uint64_t k = packet.sentMs / std::max(1u, model.frameMs);
+            if (k < trace.size()) trace[k].arrivalMs = packet.arrivalMs;
+        }
+    };
     for (std::uint32_t k = 0; k < model.frames; ++k) {
         trace[k].sequence = k;
         trace[k].sendMs = std::uint64_t{k} * model.frameMs;
         direction.Send(trace[k].sendMs, nullptr, 0);
+        take(trace[k].sendMs);
     }
-    // The network numbers its packets from 0 in sending order.
-    for (const TPacket& packet : direction.Deliver(UINT64_MAX)) {
-        const std::uint32_t k =
-            static_cast<std::uint32_t>(packet.sentMs / std::max(1u, model.frameMs));
-        if (k < trace.size()) trace[k].arrivalMs = packet.arrivalMs;
-    }
+    take(UINT64_MAX);
     return trace;
 }
 
@@ -125,15 +201,20 @@ std::uint32_t CodecRate(std::int32_t codecId) {
     }
 }
 
-std::vector<std::vector<std::uint8_t>> SplitPayload(const std::vector<std::uint8_t>& stream,
+std::vector<std::vector<std::uint8_t>> SplitPayload(const std::string& name,
+                                                    const std::vector<std::uint8_t>& stream,
                                                     std::int32_t codecId) {
     if (CodecRate(codecId) == 0)
         throw CUsageError("unknown codec " + std::to_string(codecId) + " (want 4, 9, 10 or 11)");
+    const auto wrong = [&](const std::string& why) {
+        throw std::runtime_error(name + " is not a payload stream of " + CodecName(codecId) + ": " +
+                                 why + " (was it encoded with another codec? give its --codec)");
+    };
     std::vector<std::vector<std::uint8_t>> frames;
     if (codecId == 4) {
         if (stream.size() % kG726FrameBytes != 0)
-            throw CUsageError("the payload ends inside a G.726 frame (" +
-                              std::to_string(stream.size() % kG726FrameBytes) + " of 80 bytes)");
+            wrong("it ends " + std::to_string(stream.size() % kG726FrameBytes) +
+                  " bytes into a frame");
         for (std::size_t at = 0; at < stream.size(); at += kG726FrameBytes)
             frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
                                 stream.begin() + static_cast<std::ptrdiff_t>(at + kG726FrameBytes));
@@ -142,13 +223,13 @@ std::vector<std::vector<std::uint8_t>> SplitPayload(const std::vector<std::uint8
     std::size_t at = 0;
     while (at < stream.size()) {
         if (stream.size() - at < 2)
-            throw CUsageError("the payload ends inside a length prefix after packet " +
-                              std::to_string(frames.size()));
+            wrong("it ends inside a length after packet " + std::to_string(frames.size()));
         const std::size_t length = stream[at] | (std::size_t{stream[at + 1]} << 8);
         at += 2;
         if (length > stream.size() - at)
-            throw CUsageError("the payload ends inside packet " +
-                              std::to_string(frames.size() + 1));
+            wrong("packet " + std::to_string(frames.size() + 1) + " announces " +
+                  std::to_string(length) + " bytes, and only " +
+                  std::to_string(stream.size() - at) + " follow");
         frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
                             stream.begin() + static_cast<std::ptrdiff_t>(at + length));
         at += length;

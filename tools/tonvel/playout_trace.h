@@ -4,12 +4,14 @@
 //
 // A trace is CSV, one line per frame in sending order: `seq,send_ms,arrival_ms`
 // with an empty arrival for a lost frame; lines starting with `#` and empty
-// lines are comments. The payload is a stream from `tonvel encode`: G.726
-// frames of 80 bytes back to back, or SILK packets each behind a 2-byte
-// little-endian length.
+// lines are comments. As spreadsheets and CSV writers make them, it may
+// start with a UTF-8 byte-order mark and with the header line
+// `seq,send_ms,arrival_ms` before the first frame. The payload is a stream from `tonvel encode`:
+// G.726 frames of 80 bytes back to back, or SILK packets each behind a 2-byte little-endian length.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +30,17 @@ struct TTraceFrame {
 // trace line (and for a trace without frames), std::runtime_error when the
 // file cannot be read.
 std::vector<TTraceFrame> ReadTrace(const std::string& path);
-std::string TraceText(const std::vector<TTraceFrame>& trace, const std::string& comment);
+// The trace as ReadTrace reads it, header line first, then `comment` as a
+// comment line, handed to `put` a piece at a time so that a long trace is
+// never held twice.
+void TraceText(const std::vector<TTraceFrame>& trace, const std::string& comment,
+               const std::function<void(const std::string&)>& put);
+
+// The most delay, and the most jitter on top of it, a generated trace
+// takes: ten minutes each, beyond any network a call crosses. Their sum
+// stays far inside the 32 bits the network model adds them in.
+inline constexpr std::uint32_t kMaxNetworkDelayMs = 600'000;
+static_assert(std::uint64_t{kMaxNetworkDelayMs} * 2 < UINT32_MAX);
 
 struct TTraceModel {
     std::uint32_t frames = 0;
@@ -42,13 +54,17 @@ struct TTraceModel {
 };
 
 // The same network model as `tonvel call`'s, so a seed means the same thing
-// in both.
+// in both. Throws std::invalid_argument for a delay or jitter beyond
+// kMaxNetworkDelayMs.
 std::vector<TTraceFrame> GenerateTrace(const TTraceModel& model);
 
-// The frames of a payload stream of `codecId`; a zero-length SILK packet is
-// kept (a frame the encoder could not code). Throws CUsageError for an
-// unknown codec or a stream that ends inside a frame.
-std::vector<std::vector<std::uint8_t>> SplitPayload(const std::vector<std::uint8_t>& stream,
+// The frames of the payload stream `name` of `codecId`; a zero-length SILK
+// packet is kept (a frame the encoder could not code). Throws CUsageError
+// for an unknown codec, std::runtime_error saying what is wrong for a
+// stream that does not parse as the codec's (one that ends inside a frame,
+// most often one made with another codec).
+std::vector<std::vector<std::uint8_t>> SplitPayload(const std::string& name,
+                                                    const std::vector<std::uint8_t>& stream,
                                                     std::int32_t codecId);
 std::uint32_t CodecRate(std::int32_t codecId);  // 0 for an unknown codec
 
