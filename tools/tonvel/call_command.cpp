@@ -93,17 +93,6 @@ void CheckBackend(TCallArguments& arguments) {
         throw CUsageError("--talker-a: in a live call A's talker is the one at the microphone");
 }
 
-// CLI11 reads "nan" as a number, and a NaN passes every range check (each of
-// its comparisons is false), so each floating option refuses it first.
-const CLI::Validator kNotNan(
-    [](std::string& text) {
-        double value = 0;
-        if (CLI::detail::lexical_cast(text, value) && std::isnan(value))
-            return "'" + text + "' is not a number";
-        return std::string();
-    },
-    "");
-
 // Beyond ten minutes a delay is no network's, and the sum of the two stays
 // well within the arrival times.
 void CheckNetwork(const TNetworkModel& network) {
@@ -285,7 +274,7 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
         ->check(CLI::IsMember({4, 9, 10, 11}))
         ->capture_default_str();
     call->add_option("--duration", arguments->durationSeconds, "seconds of call")
-        ->check(kNotNan)
+        ->check(FiniteNumber())
         ->capture_default_str();
     call->add_option("--talker-a", o.talkers[0],
                      "what A says: a WAV file (default: the shipped talker)")
@@ -299,12 +288,12 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
                      "each packet's delay is the delay plus 0 to this many ms, uniform")
         ->capture_default_str();
     call->add_option("--loss", arguments->network.lossPercent, "packet loss, percent")
-        ->check(kNotNan)
+        ->check(FiniteNumber())
         ->check(CLI::Range(0.0, 99.0))
         ->capture_default_str();
     call->add_option("--burst", arguments->network.burstPackets,
                      "mean loss burst in packets (1: random loss)")
-        ->check(kNotNan)
+        ->check(FiniteNumber())
         ->check(CLI::Range(1.0, 100.0))
         ->capture_default_str();
     call->add_flag("--reorder", arguments->network.reorder, "let packets overtake each other");
@@ -319,11 +308,11 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
         ->check(CLI::Range(20u, 2000u))
         ->capture_default_str();
     call->add_option("--echo-gain", o.echoGainDb, "acoustic echo gain, dB")
-        ->check(kNotNan)
+        ->check(FiniteNumber())
         ->check(CLI::Range(-60.0, 0.0))
         ->capture_default_str();
     call->add_option("--noise", arguments->noiseDbfs, "microphone noise, dBFS (default: none)")
-        ->check(kNotNan)
+        ->check(FiniteNumber())
         ->check(CLI::Range(-120.0, 0.0))
         ->each([arguments](const std::string&) { arguments->noiseGiven = true; });
     call->add_option("--seed", o.seed, "seed of the network and the room")->capture_default_str();
