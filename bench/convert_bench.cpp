@@ -278,8 +278,11 @@ class CSoxr final : public CInterleavedPeer {
 public:
     CSoxr(const TCase& c, unsigned long recipe, bool useInt, int channels)
         : CInterleavedPeer(c, useInt, channels) {
-        const soxr_io_spec_t io = soxr_io_spec(useInt ? SOXR_INT16_I : SOXR_FLOAT32_I,
-                                               useInt ? SOXR_INT16_I : SOXR_FLOAT32_I);
+        soxr_io_spec_t io = soxr_io_spec(useInt ? SOXR_INT16_I : SOXR_FLOAT32_I,
+                                         useInt ? SOXR_INT16_I : SOXR_FLOAT32_I);
+        // soxr dithers 16-bit output by default; our converter rounds, so the
+        // peer does the same work without it.
+        io.flags |= SOXR_NO_DITHER;
         const soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
         soxr_error_t error = nullptr;
         state_ = soxr_create(c.inputRateHz, c.outputRateHz, static_cast<unsigned>(channels), &error,
