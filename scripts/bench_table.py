@@ -20,7 +20,7 @@ import tempfile
 ROWS = {
     "g726_encode": ("G.726-32 encode, 160-sample frames", "libavcodec", 0.33),
     "g726_decode": ("G.726-32 decode, 160-sample frames", "libavcodec", 0.30),
-    "to_device_48k": ("to the device, 8 kHz -> 48 kHz stereo 16-bit", "soxr LQ", 1.0),
+    "to_device_48k": ("to the device, 8 kHz -> 48 kHz stereo 16-bit", "soxr LQ, no dither", 1.0),
     "from_device_48k_float": ("from the device, 48 kHz stereo float: the filter",
                               "the recursion's own chain", 1.2),
     "from_device_48k_float_path": ("from the device, 48 kHz stereo float: whole path",
