@@ -37,6 +37,9 @@ Capture::Capture(ICaptureListener* listener, IInspectable* state, IInspectable* 
 
 Capture::~Capture() {
     Diag::DebuggerLine(u"Capture destructed\n");
+    // The last reference may go inside Start (a capture that could not
+    // start), on the capture thread or with the application's handle; the
+    // bracket opens only where no call or bracket is in progress.
     tonvel::rt::AbiCall([&] {
         Diag::CTraceThreadScope thread;
         Diag::CTraceScope scope(u"NativeAudio::Capture::~Capture");

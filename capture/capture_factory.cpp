@@ -21,6 +21,7 @@ public:
 
     HRESULT Start(ICaptureListener* listener, IInspectable* state, IInspectable** capture,
                   IInspectable* keepAlive, std::int32_t frameSamples, bool* result) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&] {
             Diag::CTraceScope scope(u"NativeAudio::Capture::Start");
             return StartCapture(listener, state, capture, keepAlive, frameSamples, nullptr, result);
@@ -29,6 +30,7 @@ public:
     HRESULT StartWithDeviceId(ICaptureListener* listener, IInspectable* state,
                               IInspectable** capture, IInspectable* keepAlive,
                               std::int32_t frameSamples, HSTRING deviceId, bool* result) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&] {
             return StartCapture(listener, state, capture, keepAlive, frameSamples, deviceId,
                                 result);
@@ -36,18 +38,21 @@ public:
     }
     HRESULT SetCodec(IInspectable* capture, std::int32_t codecId, std::int32_t frameMs,
                      std::int32_t headerBytes) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&] {
             Diag::CTraceScope scope(u"NativeAudio::Capture::SetCodec");
             Component::CastArgument<Capture>(capture)->SetCodec(codecId, frameMs, headerBytes);
         });
     }
     HRESULT Cancel(IInspectable* capture) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&] {
             Diag::CTraceScope scope(u"NativeAudio::Capture::Cancel");
             Component::CastArgument<Capture>(capture)->Cancel();
         });
     }
     HRESULT IsMuted(IInspectable* capture, bool* result) override {
+        const Diag::CApplicationCall call;
         if (FAILED(tonvel::rt::ClearOut(result))) return E_POINTER;
         return tonvel::rt::AbiCall([&] {
             Diag::CTraceScope scope(u"NativeAudio::Capture::IsMuted");
@@ -55,12 +60,14 @@ public:
         });
     }
     HRESULT SetMuted(IInspectable* capture, bool muted) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&] {
             Diag::CTraceScope scope(u"NativeAudio::Capture::SetMuted");
             Component::CastArgument<Capture>(capture)->SetMuted(muted);
         });
     }
     HRESULT GetLastError(IInspectable* capture, std::int32_t* result) override {
+        const Diag::CApplicationCall call;
         if (FAILED(tonvel::rt::ClearOut(result))) return E_POINTER;
         return tonvel::rt::AbiCall([&] {
             Diag::CTraceScope scope(u"NativeAudio::Capture::GetLastError");

@@ -39,6 +39,7 @@ public:
     static IInspectable* NewInstance() { return new CCodecs; }
 
     HRESULT GetAvailableCodecs(std::uint32_t* length, TCodec** codecs) override {
+        const Diag::CApplicationCall call;
         // Both outs are cleared before either is refused.
         const HRESULT clearedLength = tonvel::rt::ClearOut(length);
         const HRESULT clearedCodecs = tonvel::rt::ClearOut(codecs);

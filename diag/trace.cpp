@@ -1,5 +1,6 @@
 #include "diag/trace.h"
 
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -71,6 +72,13 @@ void CloseCall(HRESULT hr, int uncaughtAtOpen) {
     if (FAILED(hr) && std::uncaught_exceptions() == uncaughtAtOpen) tonvel::rt::Throw(hr);
 }
 
+// Per thread: the application calls in progress (an application callback
+// may call in again, so they nest), and whether a bracket is open. A bracket
+// counts as open only once its EnterThread went through, so a failing sink
+// leaves the thread as it found it.
+thread_local std::uint32_t tApplicationCalls = 0;
+thread_local bool tInBracket = false;
+
 }  // namespace
 
 CTraceScope::CTraceScope(std::u16string_view name) : sink_(ReferenceTraceSink()) {
@@ -88,14 +96,27 @@ CTraceScope::~CTraceScope() noexcept(false) {
     if (sink_) CloseCall(sink_->Unindent(), uncaught_);
 }
 
-CTraceThreadScope::CTraceThreadScope() : sink_(ReferenceTraceSink()) {
+CApplicationCall::CApplicationCall() noexcept {
+    ++tApplicationCalls;
+}
+
+CApplicationCall::~CApplicationCall() {
+    --tApplicationCalls;
+}
+
+CTraceThreadScope::CTraceThreadScope() {
+    if (tApplicationCalls != 0 || tInBracket) return;
+    sink_ = ReferenceTraceSink();
     if (!sink_) return;
     uncaught_ = std::uncaught_exceptions();
     ThrowIfFailed(sink_->EnterThread());
+    tInBracket = true;
 }
 
 CTraceThreadScope::~CTraceThreadScope() noexcept(false) {
-    if (sink_) CloseCall(sink_->LeaveThread(), uncaught_);
+    if (!sink_) return;
+    tInBracket = false;
+    CloseCall(sink_->LeaveThread(), uncaught_);
 }
 
 HString FormatTraceText(const char16* format, std::span<const TTraceArg> args,

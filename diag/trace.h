@@ -31,8 +31,25 @@ private:
     int uncaught_ = 0;
 };
 
-// EnterThread on construction, LeaveThread when it ends. Wraps traced blocks
-// on threads that no application call is running on.
+// Marks, for as long as it lives, that an application call of the component
+// is in progress on this thread. Every entry the application calls opens one
+// first. The sink already knows the application's thread, so whatever runs
+// inside the call traces within the call's own scopes: a capture that could
+// not start and is destroyed before Start returns adds no thread bracket.
+class CApplicationCall {
+public:
+    CApplicationCall() noexcept;
+    ~CApplicationCall();
+    CApplicationCall(const CApplicationCall&) = delete;
+    CApplicationCall& operator=(const CApplicationCall&) = delete;
+};
+
+// EnterThread on construction, LeaveThread when it ends, for a traced block
+// on a thread that no application call is running on: a work item, the
+// activation's completion, a destructor run by whoever drops the last
+// reference. Inside an application call, or inside another bracket on this
+// thread, it is no bracket at all, so code that runs both ways brackets
+// itself and a bracket never nests.
 class CTraceThreadScope {
 public:
     CTraceThreadScope();
@@ -41,7 +58,7 @@ public:
     CTraceThreadScope& operator=(const CTraceThreadScope&) = delete;
 
 private:
-    tonvel::ComPtr<ITraceSink> sink_;
+    tonvel::ComPtr<ITraceSink> sink_;  // empty when this bracket opened nothing
     int uncaught_ = 0;
 };
 

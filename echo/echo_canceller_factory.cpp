@@ -32,6 +32,7 @@ public:
         u"NativeAudio.__EchoCancellerActivationFactory";
 
     HRESULT Start(IInspectable** echoCanceller) override {
+        const Diag::CApplicationCall call;
         if (FAILED(tonvel::rt::ClearOut(echoCanceller))) return E_POINTER;
         return tonvel::rt::AbiCall([&] {
             Diag::CTraceScope scope(u"NativeAudio::EchoCanceller::Start");
@@ -41,6 +42,7 @@ public:
         });
     }
     HRESULT Cancel(IInspectable* echoCanceller) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&] {
             Diag::CTraceScope scope(u"NativeAudio::EchoCanceller::Cancel");
             Component::CastArgument<EchoCanceller>(echoCanceller)->Cancel();
@@ -48,6 +50,7 @@ public:
     }
     HRESULT AddFarEndSamples(IInspectable* echoCanceller, std::uint32_t samplesLength,
                              std::int16_t* samples, std::int32_t count) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&] {
             EchoCanceller* object = Component::CastArgument<EchoCanceller>(echoCanceller);
             CheckArray(samplesLength, samples);
@@ -58,6 +61,7 @@ public:
     }
     HRESULT ProcessNearEndFrame(IInspectable* echoCanceller, std::uint32_t samplesLength,
                                 std::int16_t* samples) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&] {
             EchoCanceller* object = Component::CastArgument<EchoCanceller>(echoCanceller);
             CheckArray(samplesLength, samples);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "diag/trace.h"
 #include "platform/rt/boundary.h"
 
 namespace NativeAudio {
@@ -21,6 +22,7 @@ HRESULT Playout::ReportQuality(std::int32_t quality) {
 }
 
 HRESULT Playout::GetStatistics(TPlayoutStatistics* statistics) {
+    const Diag::CApplicationCall call;
     if (!statistics) return E_POINTER;
     return tonvel::rt::AbiCall([&] {
         std::lock_guard lock(PlayoutLock());

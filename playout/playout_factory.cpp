@@ -33,6 +33,7 @@ public:
     HRESULT Start(IPlayoutInstance* listener, std::int32_t sampleRate, std::int32_t codecId,
                   bool flag, std::int32_t frameMs, IInspectable* context,
                   IPlayoutInstance** playout) override {
+        const Diag::CApplicationCall call;
         if (FAILED(tonvel::rt::ClearOut(playout))) return E_POINTER;
         return tonvel::rt::AbiCall([&] {
             Diag::CTraceScope scope(u"NativeAudio::Playout::Start");
@@ -45,6 +46,7 @@ public:
         });
     }
     HRESULT Cancel(IPlayoutInstance* playout) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&] {
             Diag::CTraceScope scope(u"NativeAudio::Playout::Cancel");
             Playout* object = Component::CastArgument<Playout>(playout);
@@ -56,6 +58,7 @@ public:
     // negative length or one beyond the array is out of bounds.
     HRESULT PutFrame(IPlayoutInstance* playout, std::uint32_t dataLength, std::uint8_t* data,
                      std::int32_t length, std::uint16_t sequence) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&] {
             Playout* object = Component::CastArgument<Playout>(playout);
             if (!data) tonvel::rt::Throw(E_POINTER);
@@ -68,6 +71,7 @@ public:
     }
     HRESULT GetAudio(IPlayoutInstance* playout, std::int32_t count, std::uint32_t* resultLength,
                      std::int16_t** samples) override {
+        const Diag::CApplicationCall call;
         // Both outs are cleared before either is refused.
         const HRESULT clearedLength = tonvel::rt::ClearOut(resultLength);
         const HRESULT clearedSamples = tonvel::rt::ClearOut(samples);

@@ -6,6 +6,7 @@
 
 #include "diag/playout_clock.h"
 #include "diag/trace.h"
+#include "platform/rt/boundary.h"
 #include "playout/clock_sources.h"
 #include "playout/scheduling/playout_journal.h"
 
@@ -56,8 +57,15 @@ PlayoutInstance::PlayoutInstance(std::int32_t sampleRateHz, std::int32_t codecId
 }
 
 PlayoutInstance::~PlayoutInstance() {
-    Diag::CTraceScope scope(u"NativeAudio::PlayoutInstance::~PlayoutInstance");
-    codec_.Stop();
+    // Cancel destroys an instance inside the application's call; a playout
+    // released without Cancel destroys it where no call is in progress, and
+    // there the block is bracketed. A failing sink must not leave a
+    // destructor.
+    tonvel::rt::AbiCall([&] {
+        Diag::CTraceThreadScope thread;
+        Diag::CTraceScope scope(u"NativeAudio::PlayoutInstance::~PlayoutInstance");
+        codec_.Stop();
+    });
     scheduler_.reset();
     buffer_.reset();
     estimator_.reset();

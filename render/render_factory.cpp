@@ -21,21 +21,25 @@ public:
 
     HRESULT Start(IRenderListener* listener, IInspectable* state, IInspectable** render,
                   bool* result) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall(
             [&] { return StartRender(listener, state, render, nullptr, result); });
     }
     HRESULT StartWithDeviceId(IRenderListener* listener, IInspectable* state, IInspectable** render,
                               HSTRING deviceId, bool* result) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall(
             [&] { return StartRender(listener, state, render, deviceId, result); });
     }
     HRESULT Cancel(IInspectable* render) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&] { Component::CastArgument<Render>(render)->Cancel(); });
     }
     // The byte count is checked against the array before anything is written:
     // a negative count or one beyond the array is out of bounds.
     HRESULT WriteData(IInspectable* render, std::uint32_t dataLength, std::uint8_t* data,
                       std::int64_t, std::int32_t byteCount, std::int32_t) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&] {
             Render* object = Component::CastArgument<Render>(render);
             if (!data) tonvel::rt::Throw(E_POINTER);

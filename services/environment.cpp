@@ -1,6 +1,7 @@
 // NativeAudio.Environment: installs the application's trace sink.
 #include "services/environment.h"
 #include "component/activation_factory.h"
+#include "diag/trace.h"
 #include "diag/trace_sink.h"
 
 namespace NativeAudio {
@@ -26,6 +27,7 @@ public:
 
     // Reports no failure and calls no sink method.
     HRESULT SetTraceSink(ITraceSink* sink) override {
+        const Diag::CApplicationCall call;
         Diag::InstallTraceSink(sink);
         return S_OK;
     }

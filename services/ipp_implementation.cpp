@@ -10,6 +10,7 @@
 
 #include "component/activation_factory.h"
 #include "convert/sample_down_up.h"
+#include "diag/trace.h"
 #include "platform/rt/boundary.h"
 #include "services/ipp_implementation.h"
 
@@ -44,6 +45,7 @@ public:
     // The arrays may overlap: the result is as if through a temporary copy.
     HRESULT MoveSamples(std::int16_t* source, std::int16_t* destination,
                         std::int32_t length) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&]() -> HRESULT {
             if (HRESULT hr = CheckBuffer(source, length); FAILED(hr)) return hr;
             if (HRESULT hr = CheckBuffer(destination, length); FAILED(hr)) return hr;
@@ -55,10 +57,12 @@ public:
     // The arrays must not overlap; if they do, the result is still that of a move.
     HRESULT CopySamples(std::int16_t* source, std::int16_t* destination,
                         std::int32_t length) override {
+        const Diag::CApplicationCall call;
         return MoveSamples(source, destination, length);
     }
 
     HRESULT ZeroSamples(std::int16_t* destination, std::int32_t length) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&]() -> HRESULT {
             if (HRESULT hr = CheckBuffer(destination, length); FAILED(hr)) return hr;
             if (length > 0) std::memset(destination, 0, Bytes(length));
@@ -70,6 +74,7 @@ public:
     HRESULT SampleDown(std::int16_t* source, std::int32_t sourceLength, std::int16_t* destination,
                        std::int32_t* destinationLength, std::int32_t factor,
                        std::int32_t* phase) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&]() -> HRESULT {
             if (HRESULT hr = CheckResampling(source, sourceLength, destination, destinationLength,
                                              factor, phase);
@@ -88,6 +93,7 @@ public:
     HRESULT SampleUp(std::int16_t* source, std::int32_t sourceLength, std::int16_t* destination,
                      std::int32_t* destinationLength, std::int32_t factor,
                      std::int32_t* phase) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&]() -> HRESULT {
             if (HRESULT hr = CheckResampling(source, sourceLength, destination, destinationLength,
                                              factor, phase);
@@ -106,6 +112,7 @@ public:
     // sample = sample * value, formed in 32 bits and its low 16 bits kept.
     HRESULT MultiplySamples(std::int16_t value, std::int16_t* samples,
                             std::int32_t length) override {
+        const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&]() -> HRESULT {
             if (HRESULT hr = CheckBuffer(samples, length); FAILED(hr)) return hr;
             const std::int32_t factor = value;

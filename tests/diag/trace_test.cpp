@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -177,6 +178,88 @@ TEST_F(TraceTest, ScopesAndBracketsNestAndUnwindOnExceptions) {
                                   u"Enter", u"Write:NativeAudio::Capture::Start", u"Indent",
                                   u"Write:NativeAudio::Capture::_Start", u"Indent", u"Write:inside",
                                   u"Unindent", u"Unindent", u"Leave"}));
+}
+
+// A bracket opens only on a thread that is neither in an application call
+// nor in another bracket, and whatever unwinds leaves the thread as it was.
+TEST_F(TraceTest, BracketsOpenOnlyOutsideApplicationCallsAndOtherBrackets) {
+    struct {
+        const char* name;
+        std::function<void()> body;
+        std::vector<std::u16string> seen;
+    } const cases[] = {
+        {"inside_a_call",
+         [] {
+             CApplicationCall call;
+             CTraceScope scope(u"NativeAudio::Capture::Start");
+             CTraceThreadScope bracket;
+             TraceLine(u"line");
+         },
+         {u"Write:NativeAudio::Capture::Start", u"Indent", u"Write:line", u"Unindent"}},
+        {"inside_a_bracket",
+         [] {
+             CTraceThreadScope outer;
+             CTraceThreadScope inner;
+             TraceLine(u"line");
+         },
+         {u"Enter", u"Write:line", u"Leave"}},
+        {"a_call_made_inside_a_bracket",
+         [] {
+             CTraceThreadScope bracket;
+             {
+                 CApplicationCall call;
+                 CTraceThreadScope none;
+                 TraceLine(u"called back");
+             }
+             CTraceThreadScope stillNone;
+             TraceLine(u"after");
+         },
+         {u"Enter", u"Write:called back", u"Write:after", u"Leave"}},
+        {"after_nested_calls_end",
+         [] {
+             {
+                 CApplicationCall outer;
+                 { CApplicationCall inner; }
+                 CTraceThreadScope none;
+                 TraceLine(u"in the outer call");
+             }
+             CTraceThreadScope bracket;
+             TraceLine(u"outside");
+         },
+         {u"Write:in the outer call", u"Enter", u"Write:outside", u"Leave"}},
+        {"after_each_of_two_brackets",
+         [] {
+             { CTraceThreadScope first; }
+             CTraceThreadScope second;
+         },
+         {u"Enter", u"Leave", u"Enter", u"Leave"}},
+        {"after_an_exception_left_a_call_and_a_bracket",
+         [] {
+             tonvel::rt::AbiCall([] {
+                 CTraceThreadScope bracket;
+                 CApplicationCall call;
+                 tonvel::rt::Throw(E_FAIL);
+             });
+             CTraceThreadScope again;
+         },
+         {u"Enter", u"Leave", u"Enter", u"Leave"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink_->Clear();
+        c.body();
+        EXPECT_EQ(sink_->Lines(), c.seen);
+    }
+}
+
+// A sink that refused EnterThread opened no bracket: the next one opens.
+TEST_F(TraceTest, ARefusedEnterThreadLeavesNoBracketOpen) {
+    sink_->FailOn(RecordingSink::Call::EnterThread, E_INVALIDARG);
+    EXPECT_EQ(tonvel::rt::AbiCall([] { CTraceThreadScope bracket; }), E_INVALIDARG);
+    sink_->FailOn(RecordingSink::Call::EnterThread, S_OK);
+    sink_->Clear();
+    { CTraceThreadScope bracket; }
+    EXPECT_EQ(sink_->Lines(), (std::vector<std::u16string>{u"Enter", u"Leave"}));
 }
 
 TEST_F(TraceTest, AFailingSinkFailsTheTracingCallWithItsCode) {

@@ -1,9 +1,11 @@
-// A trace sink that records every call as a line of text, and can be told to
-// fail one kind of call with a given result code.
+// A trace sink that records every call as a line of text, and the thread it
+// came on, and can be told to fail one kind of call with a given result code.
 #pragma once
 
+#include <algorithm>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tonvel/client.h>
@@ -40,17 +42,36 @@ public:
     void Clear() {
         std::lock_guard lock(mutex_);
         lines_.clear();
+        threads_.clear();
+    }
+    // The lines that came on `thread`, in order.
+    std::vector<std::u16string> LinesOn(std::thread::id thread) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::u16string> on;
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            if (threads_[i] == thread) on.push_back(lines_[i]);
+        return on;
+    }
+    // Every thread that called, in the order of its first call.
+    std::vector<std::thread::id> Threads() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::thread::id> seen;
+        for (const std::thread::id thread : threads_)
+            if (std::find(seen.begin(), seen.end(), thread) == seen.end()) seen.push_back(thread);
+        return seen;
     }
 
 private:
     HRESULT Record(Call call, std::u16string line) {
         std::lock_guard lock(mutex_);
         lines_.push_back(std::move(line));
+        threads_.push_back(std::this_thread::get_id());
         return (failCode_ != S_OK && call == failCall_) ? failCode_ : S_OK;
     }
 
     mutable std::mutex mutex_;
     std::vector<std::u16string> lines_;
+    std::vector<std::thread::id> threads_;  // one per line
     Call failCall_ = Call::Write;
     HRESULT failCode_ = S_OK;
 };
