@@ -138,6 +138,11 @@ void PlayoutInstance::Statistics(TPlayoutStatistics* statistics) const noexcept 
     statistics->scaledFrames = totals.scaledFrames;
     statistics->underruns = totals.underruns;
     statistics->silentSamples = totals.silentSamples;
+    const auto& buffer = buffer_->Totals();
+    statistics->framesReplaced = buffer.replaced;
+    statistics->framesFlushed = buffer.flushed;
+    statistics->framesUndecodable = buffer.undecodable;
+    statistics->framesWaiting = buffer_->FrameCount();
 }
 
 bool PlayoutInstance::GetAudio(std::uint32_t count, std::int16_t* out, std::int32_t* quality) {

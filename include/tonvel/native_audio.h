@@ -204,6 +204,17 @@ struct TPlayoutStatistics {
     std::int64_t delaySumMs;
     std::uint32_t delayMaxMs;
     std::uint32_t delayHistogram10Ms[100];  // bin i: [10 i, 10 i + 10) ms; the last 990 ms and up
+    // Where the buffered frames that were not played went. At every reading
+    // each frame put is in exactly one of framesDropped, framesLate,
+    // framesPlayed, framesReplaced, framesFlushed, framesUndecodable and
+    // framesWaiting, so they add up to framesPut.
+    std::uint64_t framesReplaced;     // unread, overwritten in their slot by a later frame (a
+                                      // duplicate, or a frame a whole ring ahead)
+    std::uint64_t framesFlushed;      // unread when three concealments in a row restarted the
+                                      // stream and emptied the buffer
+    std::uint64_t framesUndecodable;  // taken at their turn but failed to decode: played as lost
+    std::uint64_t framesWaiting;      // still buffered, not yet at their turn (not cumulative: the
+                                      // frames waiting at the reading, or at Cancel)
 };
 
 // Answered by the Playout objects NativeAudio.Playout.Start gives, through

@@ -70,7 +70,10 @@ bool CCircularFrameBuffer::NewData(const std::uint8_t* data, std::uint32_t lengt
 
     // A duplicate, or a frame a whole ring ahead of an unread one, replaces
     // the stored frame without changing the count.
-    if (!slot.present) ++frameCount_;
+    if (slot.present)
+        ++totals_.replaced;
+    else
+        ++frameCount_;
 
     if (length != 0) std::memcpy(slot.data.get(), data, length);
     slot.length = length;
@@ -104,6 +107,8 @@ std::uint32_t CCircularFrameBuffer::GetFrame(std::int16_t** samples, std::uint64
             lastSequence_ = slot.sequence;
             haveLast_ = true;
             handedOut = true;
+        } else {
+            ++totals_.undecodable;
         }
     }
 
@@ -126,6 +131,7 @@ void CCircularFrameBuffer::SkipFrame() noexcept {
 }
 
 void CCircularFrameBuffer::Reset() noexcept {
+    totals_.flushed += frameCount_;
     for (std::uint32_t i = 0; i < slotCount_; ++i) slots_[i].present = false;
     started_ = false;
     haveLast_ = false;

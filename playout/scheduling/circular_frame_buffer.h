@@ -28,6 +28,15 @@ struct TFrameSlot {
     std::uint64_t playoutTimeMs = 0;                // scheduled start on the playout clock
 };
 
+// Where the frames filed but never handed out went, cumulative since
+// construction: with the frames handed out and those still waiting, they
+// account for every frame NewData accepted.
+struct TFrameBufferTotals {
+    std::uint64_t replaced = 0;     // an unread frame overwritten by a later one in its slot
+    std::uint64_t flushed = 0;      // unread frames a Reset emptied out
+    std::uint64_t undecodable = 0;  // taken at their turn, failed to decode, handed out as lost
+};
+
 class CCircularFrameBuffer {
 public:
     // GetFrame results.
@@ -77,6 +86,7 @@ public:
     const TFrameSlot& Slot(std::uint32_t index) const noexcept {
         return slots_[index % slotCount_];
     }
+    const TFrameBufferTotals& Totals() const noexcept { return totals_; }
 
 private:
     std::uint32_t slotCount_;
@@ -90,6 +100,7 @@ private:
     // Slots read or skipped since the first frame was accepted: the slot at the
     // read position belongs to firstSequence_ + turnsTaken_.
     std::uint32_t turnsTaken_ = 0;
+    TFrameBufferTotals totals_;
 };
 
 }  // namespace Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private

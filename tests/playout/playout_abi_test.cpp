@@ -4,6 +4,7 @@
 // two playouts driven from two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -46,6 +47,12 @@ std::vector<std::uint8_t> Frame(std::uint32_t k) {
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>((i * 37 + k * 11) ^ (i >> 2));
     return bytes;
+}
+
+// Each frame put ends in exactly one of these.
+std::uint64_t FramesAccountedFor(const TPlayoutStatistics& s) {
+    return s.framesDropped + s.framesLate + s.framesPlayed + s.framesReplaced + s.framesFlushed +
+           s.framesUndecodable + s.framesWaiting;
 }
 
 class PlayoutAbiTest : public tonvel::test::PlayoutComponentTest {
@@ -366,6 +373,8 @@ TEST_F(PlayoutAbiTest, StatisticsCountAScriptedStream) {
     EXPECT_EQ(got.underruns, 0u);
     EXPECT_EQ(got.silentSamples, 0u);
     EXPECT_EQ(got.framesPlayed, 54u);  // the newest are still waiting their turn
+    EXPECT_EQ(got.framesWaiting, 4u);
+    EXPECT_EQ(FramesAccountedFor(got), got.framesPut);
     std::uint64_t histogram = 0;
     for (const std::uint32_t bin : got.delayHistogram10Ms) histogram += bin;
     EXPECT_EQ(histogram, got.framesBuffered);
@@ -387,6 +396,7 @@ TEST_F(PlayoutAbiTest, StatisticsCountAScriptedStream) {
     EXPECT_EQ(got.bridgedChunks, 5u);
     EXPECT_EQ(got.framesLate, 3u);
     EXPECT_EQ(got.framesBuffered + got.framesLate + got.framesDropped, got.framesPut);
+    EXPECT_EQ(FramesAccountedFor(got), got.framesPut);
 
     // The figures outlive Cancel, and a cancelled playout counts no more.
     ASSERT_EQ(statics_->Cancel(playout.Get()), S_OK);
@@ -395,6 +405,102 @@ TEST_F(PlayoutAbiTest, StatisticsCountAScriptedStream) {
     TPlayoutStatistics after{};
     ASSERT_EQ(statistics->GetStatistics(&after), S_OK);
     EXPECT_EQ(std::memcmp(&after, &got, sizeof got), 0);
+}
+
+// Network traces of one 20 ms stream, replayed against a request every
+// 20 ms: after every PutFrame and every GetAudio each frame put so far is in
+// exactly one counter. The sequence numbers cross the 16-bit wrap.
+TEST_F(PlayoutAbiTest, EveryFramePutEndsInExactlyOneCounter) {
+    struct TArrival {
+        std::uint32_t frame;  // sent at 20 ms times this
+        std::uint32_t atMs;
+    };
+    using Trace = std::vector<TArrival>;
+    constexpr std::uint32_t kFrames = 400;
+    constexpr std::uint32_t kDelayMs = 40;
+    auto made = [](auto arrivalOf) {
+        std::mt19937 random(7);
+        Trace trace;
+        for (std::uint32_t k = 0; k < kFrames; ++k) arrivalOf(k, random, trace);
+        std::stable_sort(trace.begin(), trace.end(),
+                         [](const TArrival& a, const TArrival& b) { return a.atMs < b.atMs; });
+        return trace;
+    };
+    auto on = [](std::uint32_t k) { return 20 * k + kDelayMs; };
+    const struct {
+        const char* name;
+        Trace trace;
+        std::uint64_t TPlayoutStatistics::*shown;  // the counter the trace must reach
+    } cases[] = {
+        {"clean", made([&](std::uint32_t k, auto&, Trace& t) {
+             t.push_back({k, on(k)});
+         }),
+         &TPlayoutStatistics::framesPlayed},
+        {"jitter, in order", made([&, last = 0u](std::uint32_t k, auto& random, Trace& t) mutable {
+             last = std::max(last, on(k) + static_cast<std::uint32_t>(random() % 50));
+             t.push_back({k, last});
+         }),
+         &TPlayoutStatistics::scaledFrames},
+        {"reorder", made([&](std::uint32_t k, auto& random, Trace& t) {
+             t.push_back({k, on(k) + static_cast<std::uint32_t>(random() % 70)});
+         }),
+         &TPlayoutStatistics::framesPlayed},
+        {"bursty loss",  // 5 % in bursts of 3 on average
+         made([&, lost = false](std::uint32_t k, auto& random, Trace& t) mutable {
+             lost = lost ? random() % 3 != 0 : random() % 1000 < 17;
+             if (!lost) t.push_back({k, on(k)});
+         }),
+         &TPlayoutStatistics::framesFlushed},
+        {"duplicates", made([&](std::uint32_t k, auto& random, Trace& t) {
+             t.push_back({k, on(k)});
+             if (k % 5 == 0) t.push_back({k, on(k) + static_cast<std::uint32_t>(random() % 60)});
+         }),
+         &TPlayoutStatistics::framesReplaced},
+        {"late frames", made([&](std::uint32_t k, auto&, Trace& t) {
+             t.push_back({k, k % 25 == 3 ? on(k) + 150 : on(k)});
+         }),
+         &TPlayoutStatistics::framesLate},
+        {"a reset",  // 80 ms gone: the frames behind the gap are in when it comes
+         made([&](std::uint32_t k, auto&, Trace& t) {
+             if (k < 150 || k >= 154) t.push_back({k, on(k)});
+         }),
+         &TPlayoutStatistics::framesFlushed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto playout = Start();
+        ComPtr<IPlayoutStatistics> statistics;
+        ASSERT_EQ(playout.As(&statistics), S_OK);
+        TPlayoutStatistics got{};
+        std::uint64_t put = 0;
+        auto accountedFor = [&]() -> ::testing::AssertionResult {
+            if (statistics->GetStatistics(&got) != S_OK)
+                return ::testing::AssertionFailure() << "no statistics";
+            if (got.framesPut == put && FramesAccountedFor(got) == put)
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure()
+                   << put << " put, " << got.framesPut << " counted put, "
+                   << FramesAccountedFor(got) << " accounted for";
+        };
+        std::size_t next = 0;
+        for (std::uint32_t ms = 0; ms <= 20 * kFrames + 1000; ms += 20) {
+            for (; next < c.trace.size() && c.trace[next].atMs <= ms; ++next) {
+                const std::uint32_t k = c.trace[next].frame;
+                Put(playout.Get(), static_cast<std::uint16_t>(65400 + k), k);
+                ++put;
+                ASSERT_TRUE(accountedFor()) << "after PutFrame of frame " << k;
+            }
+            Get(playout.Get());
+            ASSERT_TRUE(accountedFor()) << "after GetAudio at " << ms << " ms";
+            tonvel::host::AdvanceVirtualClock(20);
+        }
+        EXPECT_GT(got.*c.shown, 0u);
+        EXPECT_EQ(got.framesWaiting, 0u);  // a second after the last arrival
+        const TPlayoutStatistics live = got;
+        ASSERT_EQ(statics_->Cancel(playout.Get()), S_OK);
+        ASSERT_TRUE(accountedFor()) << "after Cancel";
+        EXPECT_EQ(std::memcmp(&got, &live, sizeof got), 0);
+    }
 }
 
 }  // namespace

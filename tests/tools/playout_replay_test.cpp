@@ -37,6 +37,15 @@ std::uint32_t Le32(const std::string& bytes, std::size_t at) {
 }
 
 // FNV-1a, 64 bits: enough to notice any changed sample.
+// What the report says became of the frames put: each in one counter.
+int FramesAccountedFor(const nlohmann::json& report) {
+    int sum = 0;
+    for (const char* counter : {"frames_dropped", "frames_late", "frames_played", "frames_replaced",
+                                "frames_flushed", "frames_undecodable", "frames_waiting"})
+        sum += report[counter].get<int>();
+    return sum;
+}
+
 std::uint64_t Hash(const std::string& bytes) {
     std::uint64_t h = 14695981039346656037ull;
     for (const char c : bytes) {
@@ -124,6 +133,7 @@ TEST_F(PlayoutReplayTest, ScenariosGiveTheirPinnedAudioAndCounters) {
         EXPECT_EQ(report["frames_buffered"].get<int>() + report["frames_late"].get<int>() +
                       report["frames_dropped"].get<int>(),
                   report["frames_put"].get<int>());
+        EXPECT_EQ(FramesAccountedFor(report), report["frames_put"].get<int>());
         // The same replay again, as WAV and with an application header on
         // the wire: the same samples behind a 44-byte header.
         const std::string wav = Out(std::string(c.name) + ".wav");
@@ -166,6 +176,9 @@ TEST_F(PlayoutReplayTest, GeneratedTraceReplaysTheSame) {
     EXPECT_GT(report["frames_lost"].get<int>(), 20);
     EXPECT_LT(report["frames_lost"].get<int>(), 100);
     EXPECT_GT(report["concealed_chunks"].get<int>(), 0);
+    // Bursts restart the stream with frames still in the buffer.
+    EXPECT_GT(report["frames_flushed"].get<int>(), 0);
+    EXPECT_EQ(FramesAccountedFor(report), report["frames_put"].get<int>());
     EXPECT_FALSE(report["quality_reports"].empty());  // one per 10 s
     EXPECT_NE(Slurp(folder_ / "generated.log").find("playout delay: mean"), std::string::npos);
 }

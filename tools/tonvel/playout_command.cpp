@@ -314,6 +314,10 @@ nlohmann::json ReplayJson(const TReplay& replay, const TPlayoutArguments& argume
     json["frames_late"] = s.framesLate;
     json["frames_dropped"] = s.framesDropped;
     json["frames_played"] = s.framesPlayed;
+    json["frames_replaced"] = s.framesReplaced;
+    json["frames_flushed"] = s.framesFlushed;
+    json["frames_undecodable"] = s.framesUndecodable;
+    json["frames_waiting"] = s.framesWaiting;
     json["concealed_chunks"] = s.concealedChunks;
     json["bridged_chunks"] = s.bridgedChunks;
     json["scaled_frames"] = s.scaledFrames;

@@ -47,10 +47,20 @@ std::vector<std::uint8_t> Frame(std::uint32_t sequence, bool decodable = true,
     return bytes;
 }
 
-void Put(Buffer& buffer, std::uint32_t sequence, bool decodable = true) {
+bool Put(Buffer& buffer, std::uint32_t sequence, bool decodable = true) {
     auto bytes = Frame(sequence, decodable);
-    buffer.NewData(bytes.data(), static_cast<std::uint32_t>(bytes.size()), sequence,
-                   1000 + sequence);
+    return buffer.NewData(bytes.data(), static_cast<std::uint32_t>(bytes.size()), sequence,
+                          1000 + sequence);
+}
+
+// Every frame the buffer accepted is handed out, replaced, flushed,
+// undecodable or still waiting: exactly one of them.
+void ExpectEveryFrameAccountedFor(const Buffer& buffer, std::uint64_t accepted,
+                                  std::uint64_t handedOut) {
+    const TFrameBufferTotals& totals = buffer.Totals();
+    EXPECT_EQ(
+        handedOut + totals.replaced + totals.flushed + totals.undecodable + buffer.FrameCount(),
+        accepted);
 }
 
 // One step of a scripted session.
@@ -87,19 +97,21 @@ struct TScript {
 
 // Runs a script, checking after every step the frame count, the read
 // position, what GetFrame handed out and the journal record it wrote.
-void RunScript(const TScript& script) {
+void RunScript(const TScript& script, TFrameBufferTotals* totals = nullptr) {
     SCOPED_TRACE(script.name);
     FakeDecoder decoder;
     Buffer buffer(&decoder, 20);
+    std::uint64_t accepted = 0;
+    std::uint64_t handedOut = 0;
     int index = 0;
     for (const TStep& step : script.steps) {
         SCOPED_TRACE("step " + std::to_string(index++));
         switch (step.op) {
             case TStep::Put:
-                Put(buffer, step.value);
+                accepted += Put(buffer, step.value);
                 break;
             case TStep::PutBad:
-                Put(buffer, step.value, false);
+                accepted += Put(buffer, step.value, false);
                 break;
             case TStep::Skip:
                 buffer.SkipFrame();
@@ -115,6 +127,7 @@ void RunScript(const TScript& script) {
                 const std::uint32_t result = buffer.GetFrame(&samples, &time, step.value);
                 ASSERT_EQ(result, step.result);
                 const bool handed = result == Buffer::kOk || result == Buffer::kNextFrameNotPresent;
+                handedOut += handed;
                 if (handed) {
                     ASSERT_NE(samples, nullptr);
                     EXPECT_EQ(static_cast<std::uint32_t>(samples[0]), step.handed & 0x7FFF);
@@ -140,7 +153,9 @@ void RunScript(const TScript& script) {
         }
         EXPECT_EQ(buffer.FrameCount(), step.frameCount);
         EXPECT_EQ(buffer.ReadPosition(), step.readPosition);
+        ExpectEveryFrameAccountedFor(buffer, accepted, handedOut);
     }
+    if (totals) *totals = buffer.Totals();
 }
 
 TEST(CircularFrameBufferTest, FilesAndHandsOutFramesInSequenceOrder) {
@@ -174,6 +189,39 @@ TEST(CircularFrameBufferTest, FilesAndHandsOutFramesInSequenceOrder) {
           G(1, 0, 12, 1, 3), G(1, 2, 13, 0, 4)}},
     };
     for (const auto& script : scripts) RunScript(script);
+}
+
+// The frames accepted but never handed out, each counted where it went.
+TEST(CircularFrameBufferTest, CountsTheFramesThatAreNotHandedOut) {
+    const struct {
+        const char* name;
+        std::vector<TStep> steps;
+        TFrameBufferTotals totals;
+    } cases[] = {
+        {"a duplicate replaces its unread twin",
+         {P(10, 1, 0), P(11, 2, 0), P(11, 2, 0), G(1, 0, 10, 1, 1)},
+         {1, 0, 0}},
+        {"a frame a ring ahead replaces the unread frame",
+         {P(10, 1, 0), P(11, 2, 0), P(110, 2, 0)},
+         {1, 0, 0}},
+        {"a reset flushes what is still unread",
+         {P(10, 1, 0), P(11, 2, 0), P(12, 3, 0), G(1, 0, 10, 2, 1), R(), P(40, 1, 0)},
+         {0, 2, 0}},
+        {"a frame that does not decode at its turn",
+         {P(10, 1, 0), Bad(11, 2, 0), G(1, 0, 10, 1, 1), G(1, 1, 0, 0, 2)},
+         {0, 0, 1}},
+        {"a refused frame counts nowhere here",
+         {P(10, 1, 0), P(11, 2, 0), G(1, 0, 10, 1, 1), P(10, 1, 1), P(9, 1, 1)},
+         {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        TFrameBufferTotals totals;
+        RunScript({c.name, c.steps}, &totals);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(totals.replaced, c.totals.replaced);
+        EXPECT_EQ(totals.flushed, c.totals.flushed);
+        EXPECT_EQ(totals.undecodable, c.totals.undecodable);
+    }
 }
 
 TEST(CircularFrameBufferTest, ReadPositionWrapsAfterTheLastSlot) {
