@@ -2,34 +2,44 @@
 // NativeAudio.Playout's statics as an application calls them, on the virtual
 // tick source.
 //
-// Input: byte 0 sets the stream up: bit 0 the codec (4, G.726, or 9, SILK at
-// 8 kHz), bits 1 to 3 the frame length, bits 4 and 5 the rate given to Start,
-// bit 6 the flag. The rest is a sequence of operations, each an operation
-// byte (low three bits: the kind, the others its variant) and its operands:
+// Input: byte 0 sets the stream up: bits 0 to 3 the codec and frame length
+// (table below), bits 4 and 5 the rate given to Start (the codec's, 8000,
+// 16000 or 0), bit 6 the flag, bit 7 a Cancel at the end. The rest is a
+// sequence of operations, each an operation byte (low three bits: the kind,
+// the others its variant) and its operands:
 // - 0 to 2, PutFrame: a sequence step (next, a signed jump of up to 128, or a
 //   new 16-bit number; the numbers wrap at 16 bits), the milliseconds the
 //   frame arrives after the previous event, a length byte (255: two more
 //   bytes give 0 to 511) and that many payload bytes; three variants pass a
 //   length beyond the array, an empty array or a negative length, which
 //   must be refused;
-// - 3 and 4, GetAudio: the wait, then a request of 1 sample to six 20 ms
-//   frames; one variant asks for 0, a negative count or more than a minute,
-//   which must be refused;
-// - 5: the clock moves on by up to 5 s;
-// - 6: a steady run of up to 128 frame periods, each one frame (the last
-//   payload, the next number) and one frame's request, so that inputs reach
-//   quality reports and long streams cheaply;
-// - 7: a statistics check, or Cancel (later calls must still succeed, put
-//   frames are ignored and requests answered with silence).
+// - 3 and 4, GetAudio: the wait, then a request of 1 sample to two 20 ms
+//   frames at 8 kHz; one variant asks for 0, a negative count or more than a
+//   minute, which must be refused;
+// - 5: the clock moves on by up to 5 s (cheap: a few of them reach the
+//   warm-up and the quality reports);
+// - 6: a steady run of up to 16 frame periods (the length given to Start),
+//   each one frame (the last payload, the next number) and one frame's
+//   request;
+// - 7: odd variants Cancel (later calls must still succeed, put frames are
+//   ignored and requests answered with silence); even ones only the check
+//   that ends every operation.
+// An input runs at most 160 operations and 64 requests, and 64 frames of up
+// to 10 ms at 8 kHz, fewer of longer ones (32 of 20 ms at 8 kHz, 24 at 12 or
+// 16 kHz), steady runs included; operations beyond those are read and
+// skipped. So one input costs a few milliseconds at most and the fuzzer runs
+// thousands a second.
 //
-// Every request must return exactly the count asked; the statistics must
-// add up; the live heap must stay within what a full frame buffer of the
-// longest payloads can hold, counted by this program's operator new; and no
-// object may outlive the input.
+// After every operation the statistics must add up (each frame put in
+// exactly one counter); every request must return exactly the count asked;
+// the live heap must stay within what a full frame buffer of the longest
+// payloads can hold, counted by this program's operator new; and no object
+// may outlive the input.
 //
 // Linked with fuzz/replay_main.cpp it is a plain program that replays a corpus.
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -118,10 +128,32 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-constexpr std::int32_t kFrameMs[8] = {20, 20, 20, 40, 60, 10, 30, 1};
-constexpr std::int32_t kRatesHz[4] = {8000, 8000, 16000, 0};
+struct TStream {
+    std::int32_t codec;
+    std::int32_t rateHz;  // the codec's
+    std::int32_t frameMs;
+};
+// Mostly short G.726 frames (its first payload sets the frame: up to 8
+// samples a millisecond), so that the time scaler's search, which grows with
+// the square of the frame, stays cheap; SILK's frames are 20 ms at 8, 12 and
+// 16 kHz, and it refuses shorter ones (and then never decodes).
+constexpr TStream kStreams[16] = {
+    {4, 8000, 20}, {4, 8000, 10}, {4, 8000, 5},  {4, 8000, 2},    {4, 8000, 1},    {4, 8000, 10},
+    {4, 8000, 5},  {4, 8000, 2},  {9, 8000, 20}, {10, 12000, 20}, {11, 16000, 20}, {4, 8000, 30},
+    {9, 8000, 30}, {9, 8000, 10}, {4, 8000, 20}, {4, 8000, 5},
+};
 constexpr std::uint32_t kMaxPayload = 511;
-constexpr std::int32_t kMaxRequest = 6 * 160;
+constexpr std::int32_t kMaxRequest = 2 * 160;
+constexpr std::uint32_t kMaxSteadyPeriods = 16;
+constexpr std::uint32_t kMaxOperations = 160;
+constexpr std::uint32_t kMaxRequests = 64;
+// Frames per input: 64 of up to 10 ms at 8 kHz (more than the delay
+// estimator's windows of 35 arrivals hold), fewer of longer ones, down to 24
+// of SILK's 20 ms at 16 kHz: the time scaler's work per frame grows with the
+// square of its length.
+constexpr std::uint32_t kMaxFrames = 64;
+constexpr std::uint32_t kMinFrames = 24;
+constexpr std::uint32_t kFrameSampleBudget = kMaxFrames * 80;
 // The frame buffer's ring covers 2 s, so a stream of 1 ms frames has 2000
 // slots, each keeping the largest payload it held; the codec states, the
 // scheduler, the time scaler and a request's copies take well under 1 MiB.
@@ -147,10 +179,22 @@ struct TCounts {
 
 class Session {
 public:
-    Session(IPlayoutStatics* statics, IPlayoutInstance* playout, std::int32_t frameSamples)
-        : statics_(statics), playout_(playout), frameSamples_(frameSamples) {}
+    Session(IPlayoutStatics* statics, IPlayoutInstance* playout, std::int32_t frameMs,
+            std::int32_t frameSamples)
+        : statics_(statics),
+          playout_(playout),
+          frameMs_(frameMs),
+          frameSamples_(frameSamples),
+          // One whole G.726 frame of the length given to Start.
+          last_(static_cast<std::size_t>(frameSamples) / 2),
+          framesLeft_(std::clamp(kFrameSampleBudget / static_cast<std::uint32_t>(frameSamples),
+                                 kMinFrames, kMaxFrames)) {
+        Require(playout_->QueryInterface(IPlayoutStatistics::Iid, statistics_.PutVoid()) == S_OK);
+    }
 
     void Put(std::uint16_t number, std::vector<std::uint8_t> payload, std::uint32_t variant) {
+        if (framesLeft_ == 0) return;
+        --framesLeft_;
         const auto length = static_cast<std::int32_t>(payload.size());
         if (variant != 0) {
             // A length beyond the array, an empty array, a negative length.
@@ -175,6 +219,8 @@ public:
     }
 
     void Get(std::int32_t count) {
+        if (requestsLeft_ == 0) return;
+        --requestsLeft_;
         std::int16_t stale = 0;  // out parameters must be cleared even on refusal
         std::uint32_t length = 12345;
         std::int16_t* samples = &stale;
@@ -197,10 +243,12 @@ public:
     }
 
     void Steady(std::uint32_t periods) {
-        for (std::uint32_t i = 0; i < periods; ++i) {
-            tonvel::host::AdvanceVirtualClock(20);
+        for (std::uint32_t i = 0; i < periods && framesLeft_ != 0 && requestsLeft_ != 0; ++i) {
+            tonvel::host::AdvanceVirtualClock(static_cast<std::uint64_t>(frameMs_));
             Put(++sequence, last_, 0);
+            CheckStatistics();
             Get(frameSamples_);
+            CheckStatistics();
             CheckMemory();
         }
     }
@@ -212,12 +260,15 @@ public:
     }
 
     void CheckStatistics() {
-        ComPtr<IPlayoutStatistics> statistics;
-        Require(playout_->QueryInterface(IPlayoutStatistics::Iid, statistics.PutVoid()) == S_OK);
         TPlayoutStatistics s{};
-        Require(statistics->GetStatistics(&s) == S_OK);
+        Require(statistics_->GetStatistics(&s) == S_OK);
         Require(s.framesPut == counts_.framesPut);
         Require(s.framesBuffered + s.framesLate + s.framesDropped == s.framesPut);
+        // Each frame buffered is played, replaced, flushed, undecodable or
+        // still waiting: every frame put ends in exactly one counter.
+        Require(s.framesPlayed + s.framesReplaced + s.framesFlushed + s.framesUndecodable +
+                    s.framesWaiting ==
+                s.framesBuffered);
         Require(s.requests == counts_.requests);
         Require(s.samplesServed == counts_.samplesServed);
         Require(s.silentSamples <= s.samplesServed);
@@ -237,8 +288,12 @@ public:
 private:
     IPlayoutStatics* statics_;
     IPlayoutInstance* playout_;
+    ComPtr<IPlayoutStatistics> statistics_;
+    std::int32_t frameMs_;
     std::int32_t frameSamples_;
-    std::vector<std::uint8_t> last_ = std::vector<std::uint8_t>(80);
+    std::vector<std::uint8_t> last_;
+    std::uint32_t framesLeft_;
+    std::uint32_t requestsLeft_ = kMaxRequests;
     TCounts counts_;
     bool cancelled_ = false;
     std::int64_t baseline_ = gLiveBytes.load(std::memory_order_relaxed);
@@ -246,18 +301,18 @@ private:
 
 void Run(IPlayoutStatics* statics, const std::uint8_t* data, std::size_t size) {
     const std::uint8_t setup = data[0];
-    const std::int32_t codec = setup & 1 ? 9 : 4;
-    const std::int32_t frameMs = kFrameMs[(setup >> 1) & 7];
-    const std::int32_t rate = kRatesHz[(setup >> 4) & 3];
+    const TStream& stream = kStreams[setup & 15];
+    const std::int32_t rates[4] = {stream.rateHz, 8000, 16000, 0};
+    const std::int32_t rate = rates[(setup >> 4) & 3];
     auto listener = tonvel::client::Make<QualityListener>();
     ComPtr<IPlayoutInstance> playout;
-    Require(statics->Start(listener.Get(), rate, codec, (setup & 0x40) != 0, frameMs, nullptr,
-                           playout.Put()) == S_OK);
+    Require(statics->Start(listener.Get(), rate, stream.codec, (setup & 0x40) != 0, stream.frameMs,
+                           nullptr, playout.Put()) == S_OK);
     Require(playout.Get() != nullptr);
 
-    Session session(statics, playout.Get(), 8 * frameMs);
+    Session session(statics, playout.Get(), stream.frameMs, stream.rateHz / 1000 * stream.frameMs);
     Reader in(data + 1, size - 1);
-    while (in.More()) {
+    for (std::uint32_t operations = 0; in.More() && operations < kMaxOperations; ++operations) {
         const std::uint32_t op = in.Byte();
         const std::uint32_t variant = op >> 3;
         switch (op & 7) {
@@ -302,18 +357,15 @@ void Run(IPlayoutStatics* statics, const std::uint8_t* data, std::size_t size) {
                 tonvel::host::AdvanceVirtualClock(std::uint64_t{in.Byte()} * 20);
                 break;
             case 6:
-                session.Steady(in.Byte() % 128 + 1);
+                session.Steady(in.Byte() % kMaxSteadyPeriods + 1);
                 break;
             default:
-                if (variant & 1)
-                    session.Cancel();
-                else
-                    session.CheckStatistics();
+                if (variant & 1) session.Cancel();
                 break;
         }
+        session.CheckStatistics();
         session.CheckMemory();
     }
-    session.CheckStatistics();
     // Half the inputs end without Cancel: the handle's release alone must
     // free the instance.
     if (setup & 0x80) Require(statics->Cancel(playout.Get()) == S_OK);
