@@ -211,12 +211,18 @@ def main():
         inputs['g726_frames_%s' % name] = ops.data
     # A rough 5 ms stream once warm: frames early and late, lost in pairs,
     # requests of one and three frames, then a quality report.
-    ops = Ops(setup(4, 5))
     short = [f[:20] for f in g726]
-    for k in range(3):
-        ops.put(short[k], 5 if k else 0)
-        ops.get(40)
-    ops.clock(250)
+
+    def warm_5ms():
+        # Three 5 ms frames, then past the warm-up.
+        ops = Ops(setup(4, 5))
+        for k in range(3):
+            ops.put(short[k], 5 if k else 0)
+            ops.get(40)
+        ops.clock(250)
+        return ops
+
+    ops = warm_5ms()
     ops.get(40)
     k = 3
     while len(ops.data) < 4000 and k < 62:
@@ -230,11 +236,7 @@ def main():
     # A quality report whose gaps fall between their thresholds: a warm 5 ms
     # stream with a gap and a run dry in every request; then a warm steady
     # one and its report.
-    ops = Ops(setup(4, 5))
-    for k in range(3):
-        ops.put(short[k], 5 if k else 0)
-        ops.get(40)
-    ops.clock(250)
+    ops = warm_5ms()
     ops.get(40)
     number = 3
     for cycle in range(20):
@@ -246,11 +248,7 @@ def main():
     ops.clock(255)
     ops.get(40)
     inputs['g726_5ms_quality_gaps_and_underruns'] = ops.data
-    ops = Ops(setup(4, 5))
-    for k in range(3):
-        ops.put(short[k], 5 if k else 0)
-        ops.get(40)
-    ops.clock(250)
+    ops = warm_5ms()
     for k in range(3, 60):
         ops.put(short[k % len(short)], 5)
         ops.get(40)
