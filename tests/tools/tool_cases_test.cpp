@@ -40,7 +40,10 @@ void WriteWav(const fs::path& path, std::uint32_t rateHz, std::uint16_t formatTa
               std::uint16_t bits, std::uint32_t frames) {
     const std::uint32_t dataBytes = frames * bits / 8;
     std::vector<std::uint8_t> bytes;
-    const auto text = [&](const char* four) { bytes.insert(bytes.end(), four, four + 4); };
+    bytes.reserve(44 + dataBytes);
+    const auto text = [&](const char* four) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(four[i]));
+    };
     const auto number = [&](std::uint32_t value, int count) {
         for (int i = 0; i < count; ++i)
             bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
