@@ -10,7 +10,6 @@
 #include <fstream>
 
 #include <unistd.h>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,123 +18,30 @@
 
 #include "platform/host/audio_endpoints.h"
 #include "platform/host/host_control.h"
-#include "tests/support/component_fixture.h"
-#include "tests/support/error_texts.h"
+#include "tests/support/endpoint_fixture.h"
+#include "tests/support/recording_listener.h"
 #include "tests/support/recording_sink.h"
 
 namespace {
 
 using namespace NativeAudio;
+using namespace tonvel::test;
 using tonvel::ComPtr;
-using tonvel::audio::CaptureSignal;
-using tonvel::audio::EndpointFaults;
-using tonvel::audio::EndpointFlow;
-using tonvel::audio::EndpointSpec;
+using Listener = RecordingListener;
 
-constexpr char16 kMic[] = u"\\\\?\\SWD#MMDEVAPI#mic";
-
-// One scripted fault: `field` fails with `code`.
-EndpointFaults Fault(HRESULT EndpointFaults::*field, HRESULT code) {
-    EndpointFaults faults;
-    faults.*field = code;
-    return faults;
-}
-
-// Records what the capture hands the application. ProcessFrame returns the
-// frame it was given, cut to `resultLength` samples when that is set.
-class Listener final : public tonvel::client::InspectableImplements<Listener, ICaptureListener> {
-public:
-    HRESULT ProcessFrame(IInspectable*, IInspectable*, std::uint32_t length, std::int16_t* frame,
-                         std::uint32_t* resultLength, std::int16_t** result) override {
-        std::lock_guard lock(mutex_);
-        ++processed_;
-        const std::uint32_t n = cutTo_ ? cutTo_ : length;
-        auto* copy = static_cast<std::int16_t*>(CoTaskMemAlloc(n * sizeof(std::int16_t)));
-        for (std::uint32_t i = 0; i < n; ++i) copy[i] = i < length ? frame[i] : 0;
-        *resultLength = n;
-        *result = copy;
-        return S_OK;
-    }
-    HRESULT FrameEncoded(IInspectable*, IInspectable*, std::uint32_t dataLength, std::uint8_t* data,
-                         std::int32_t length) override {
-        std::lock_guard lock(mutex_);
-        if (static_cast<std::int32_t>(dataLength) != length) mismatchedLength_ = true;
-        encoded_.emplace_back(data, data + dataLength);
-        return S_OK;
-    }
-    HRESULT ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) override {
-        return errors_.Add(message);
-    }
-
-    void CutTo(std::uint32_t samples) {
-        std::lock_guard lock(mutex_);
-        cutTo_ = samples;
-    }
-    std::size_t Processed() {
-        std::lock_guard lock(mutex_);
-        return processed_;
-    }
-    std::vector<std::vector<std::uint8_t>> Encoded() {
-        std::lock_guard lock(mutex_);
-        return encoded_;
-    }
-    std::vector<std::u16string> Errors() { return errors_.Texts(); }
-    bool MismatchedLength() {
-        std::lock_guard lock(mutex_);
-        return mismatchedLength_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::uint32_t cutTo_ = 0;
-    std::size_t processed_ = 0;
-    std::vector<std::vector<std::uint8_t>> encoded_;
-    tonvel::test::ErrorTexts errors_;
-    bool mismatchedLength_ = false;
-};
-
-class CaptureTest : public tonvel::test::ComponentTest {
+class CaptureTest : public StreamComponentTest<ICaptureStatics, kClassCapture> {
 protected:
     void SetUp() override {
-        ComponentTest::SetUp();
-        tonvel::host::UseVirtualClock(1000);
-        tonvel::host::RemoveAllAudioEndpoints();
-        tonvel::host::CaptureDebugOutput(true);
-        tonvel::host::TakeDebugOutput();
-        statics_ = StaticsOf<ICaptureStatics>(kClassCapture);
+        StreamComponentTest::SetUp();
         listener_ = tonvel::client::Make<Listener>();
     }
-    void TearDown() override {
-        if (capture_) statics_->Cancel(capture_.Get());
-        Settle();
-        capture_ = nullptr;
-        statics_ = nullptr;
-        tonvel::host::RemoveAllAudioEndpoints();
-        tonvel::host::CaptureDebugOutput(false);
-        tonvel::host::UseRealClock();
-        ComponentTest::TearDown();
-    }
 
-    // The capture thread and activation run to their ends.
-    static void Settle() {
-        tonvel::host::RunVirtualClockFor(50);
-        tonvel::host::WaitForWorkItems();
-    }
-
-    static void AddMic(std::u16string id, WAVEFORMATEXTENSIBLE format, CaptureSignal signal,
-                       bool communications = true, bool isDefault = true) {
-        EndpointSpec spec;
-        spec.id = std::move(id);
-        spec.flow = EndpointFlow::Capture;
-        spec.format = format;
-        spec.signal = std::move(signal);
-        ASSERT_EQ(tonvel::host::AddAudioEndpoint(spec), S_OK);
-        if (communications)
-            tonvel::host::SetDefaultAudioEndpoint(
-                EndpointFlow::Capture, tonvel::host::AudioDeviceRole::Communications, spec.id);
-        if (isDefault)
-            tonvel::host::SetDefaultAudioEndpoint(EndpointFlow::Capture,
-                                                  tonvel::host::AudioDeviceRole::Default, spec.id);
+    // A microphone, the default for communications and for the console
+    // unless `defaultFor` says otherwise.
+    static void AddMic(std::u16string_view id, WAVEFORMATEXTENSIBLE format, CaptureSignal signal,
+                       const std::vector<AudioDeviceRole>& defaultFor = {
+                           AudioDeviceRole::Communications, AudioDeviceRole::Default}) {
+        AddEndpoint(id, EndpointFlow::Capture, format, std::move(signal), defaultFor);
     }
     static void AddDefaultMic() {
         AddMic(kMic, tonvel::host::FloatFormat(48000, 2), CaptureSignal::Tone(440.0, 0.5));
@@ -143,20 +49,16 @@ protected:
 
     bool Start(std::int32_t frameSamples = 160) {
         bool started = false;
-        EXPECT_EQ(statics_->Start(listener_.Get(), nullptr, capture_.Put(), nullptr, frameSamples,
+        EXPECT_EQ(statics_->Start(listener_.Get(), nullptr, stream_.Put(), nullptr, frameSamples,
                                   &started),
                   S_OK);
         return started;
     }
     std::int32_t LastError() {
         std::int32_t value = -1;
-        EXPECT_EQ(statics_->GetLastError(capture_.Get(), &value), S_OK);
+        EXPECT_EQ(statics_->GetLastError(stream_.Get(), &value), S_OK);
         return value;
     }
-
-    ComPtr<ICaptureStatics> statics_;
-    ComPtr<Listener> listener_;
-    ComPtr<IInspectable> capture_;
 };
 
 TEST_F(CaptureTest, FramesLeaveAtTheDevicesRhythmEncodedBehindTheHeader) {
@@ -182,7 +84,7 @@ TEST_F(CaptureTest, FramesLeaveAtTheDevicesRhythmEncodedBehindTheHeader) {
         if (c.cutTo) listener_->CutTo(c.cutTo);
         ASSERT_TRUE(Start());
         if (c.codec) {
-            ASSERT_EQ(statics_->SetCodec(capture_.Get(), c.codec, 20, c.headerBytes), S_OK);
+            ASSERT_EQ(statics_->SetCodec(stream_.Get(), c.codec, 20, c.headerBytes), S_OK);
         }
         tonvel::host::RunVirtualClockFor(1000);
         // 48 kHz stereo float in 10 ms packets: one 160-sample frame every two.
@@ -201,25 +103,21 @@ TEST_F(CaptureTest, FramesLeaveAtTheDevicesRhythmEncodedBehindTheHeader) {
         }
         EXPECT_FALSE(listener_->MismatchedLength());
         EXPECT_TRUE(listener_->Errors().empty());
-        statics_->Cancel(capture_.Get());
-        Settle();
-        capture_ = nullptr;
+        Stop();
     }
 }
 
 TEST_F(CaptureTest, TheSameRunGivesTheSameFramesByteForByte) {
     std::vector<std::vector<std::uint8_t>> runs[2];
     for (auto& run : runs) {
-        tonvel::host::UseVirtualClock(1000);
+        tonvel::host::UseVirtualClock(kStartMs);
         tonvel::host::RemoveAllAudioEndpoints();
         AddMic(kMic, tonvel::host::PcmFormat(44100, 2, 16), CaptureSignal::Tone(700.0, 0.3));
         listener_ = tonvel::client::Make<Listener>();
         ASSERT_TRUE(Start());
-        ASSERT_EQ(statics_->SetCodec(capture_.Get(), 9, 20, 0), S_OK);
+        ASSERT_EQ(statics_->SetCodec(stream_.Get(), 9, 20, 0), S_OK);
         tonvel::host::RunVirtualClockFor(2000);
-        statics_->Cancel(capture_.Get());
-        Settle();
-        capture_ = nullptr;
+        Stop();
         run = listener_->Encoded();
     }
     ASSERT_GT(runs[0].size(), 90u);
@@ -227,8 +125,8 @@ TEST_F(CaptureTest, TheSameRunGivesTheSameFramesByteForByte) {
 }
 
 TEST_F(CaptureTest, WithoutACommunicationsMicrophoneTheDefaultOneIsUsed) {
-    AddMic(kMic, tonvel::host::PcmFormat(16000, 1, 16), CaptureSignal::Tone(300.0, 0.5), false,
-           true);
+    AddMic(kMic, tonvel::host::PcmFormat(16000, 1, 16), CaptureSignal::Tone(300.0, 0.5),
+           {AudioDeviceRole::Default});
     ASSERT_TRUE(Start());
     tonvel::host::RunVirtualClockFor(200);
     EXPECT_GT(listener_->Processed(), 5u);
@@ -237,7 +135,7 @@ TEST_F(CaptureTest, WithoutACommunicationsMicrophoneTheDefaultOneIsUsed) {
 
 TEST_F(CaptureTest, NoMicrophoneForEitherRoleRefusesTheStart) {
     EXPECT_FALSE(Start());
-    EXPECT_FALSE(capture_);
+    EXPECT_FALSE(stream_);
     Settle();
     EXPECT_EQ(listener_->Processed(), 0u);
     EXPECT_TRUE(listener_->Errors().empty());
@@ -270,7 +168,7 @@ TEST_F(CaptureTest, ActivationFailuresReachTheListenerOnceWithTheirText) {
         EXPECT_EQ(LastError(), c.lastError);
         EXPECT_EQ(listener_->Processed(), 0u);
         EXPECT_FALSE(tonvel::host::GetAudioEndpointActivity(kMic)->running);
-        capture_ = nullptr;
+        stream_ = nullptr;
     }
 }
 
@@ -294,18 +192,16 @@ TEST_F(CaptureTest, RemovingTheMicrophoneWhileCapturingReportsItOnce) {
     EXPECT_EQ(listener_->Errors(),
               std::vector<std::u16string>{u"Something went wrong with the audio (88890004)"});
     EXPECT_EQ(LastError(), 3);
-    const auto activity = tonvel::host::GetAudioEndpointActivity(kMic);
-    EXPECT_FALSE(activity->running);
-    EXPECT_EQ(activity->clientsAlive, 0u);
+    ExpectEndpointReleased(kMic);
 }
 
 TEST_F(CaptureTest, CancelStopsTheDeviceWithNoListenerCallAfterIt) {
     AddDefaultMic();
     ASSERT_TRUE(Start());
-    ASSERT_EQ(statics_->SetCodec(capture_.Get(), 4, 20, 0), S_OK);
+    ASSERT_EQ(statics_->SetCodec(stream_.Get(), 4, 20, 0), S_OK);
     tonvel::host::RunVirtualClockFor(300);
     ASSERT_TRUE(tonvel::host::GetAudioEndpointActivity(kMic)->running);
-    ASSERT_EQ(statics_->Cancel(capture_.Get()), S_OK);
+    ASSERT_EQ(statics_->Cancel(stream_.Get()), S_OK);
     const std::size_t processed = listener_->Processed();
     const std::size_t encoded = listener_->Encoded().size();
     Settle();
@@ -315,10 +211,8 @@ TEST_F(CaptureTest, CancelStopsTheDeviceWithNoListenerCallAfterIt) {
     const std::u16string debug = tonvel::host::TakeDebugOutput();
     EXPECT_NE(debug.find(u"CaptureThread Stopping\n"), std::u16string::npos);
     EXPECT_NE(debug.find(u"CaptureThread ended\n"), std::u16string::npos);
-    const auto activity = tonvel::host::GetAudioEndpointActivity(kMic);
-    EXPECT_FALSE(activity->running);
-    EXPECT_EQ(activity->clientsAlive, 0u);
-    EXPECT_EQ(statics_->Cancel(capture_.Get()), S_OK) << "a second cancel is harmless";
+    ExpectEndpointReleased(kMic);
+    EXPECT_EQ(statics_->Cancel(stream_.Get()), S_OK) << "a second cancel is harmless";
 }
 
 TEST_F(CaptureTest, MuteActsOnTheStreamsVolumeControl) {
@@ -326,17 +220,17 @@ TEST_F(CaptureTest, MuteActsOnTheStreamsVolumeControl) {
     ASSERT_TRUE(Start());
     tonvel::host::RunVirtualClockFor(50);
     bool muted = true;
-    ASSERT_EQ(statics_->IsMuted(capture_.Get(), &muted), S_OK);
+    ASSERT_EQ(statics_->IsMuted(stream_.Get(), &muted), S_OK);
     EXPECT_FALSE(muted);
-    ASSERT_EQ(statics_->SetMuted(capture_.Get(), true), S_OK);
-    ASSERT_EQ(statics_->IsMuted(capture_.Get(), &muted), S_OK);
+    ASSERT_EQ(statics_->SetMuted(stream_.Get(), true), S_OK);
+    ASSERT_EQ(statics_->IsMuted(stream_.Get(), &muted), S_OK);
     EXPECT_TRUE(muted);
     EXPECT_TRUE(tonvel::host::GetAudioEndpointActivity(kMic)->muted);
 }
 
 TEST_F(CaptureTest, StaticsRefuseAHandleThatIsNotACapture) {
     ComPtr<Listener> other = tonvel::client::Make<Listener>();
-    IInspectable* foreign = other.Get();
+    IInspectable* foreign = static_cast<ICaptureListener*>(other.Get());
     bool muted = true;
     std::int32_t error = -1;
     EXPECT_EQ(statics_->SetCodec(nullptr, 4, 20, 0), E_POINTER);
@@ -346,24 +240,23 @@ TEST_F(CaptureTest, StaticsRefuseAHandleThatIsNotACapture) {
     EXPECT_EQ(statics_->GetLastError(nullptr, &error), E_POINTER);
     EXPECT_EQ(error, 0);
     bool started = true;
-    EXPECT_EQ(statics_->Start(listener_.Get(), nullptr, capture_.Put(), nullptr, 0, &started),
-              S_OK);
+    EXPECT_EQ(statics_->Start(listener_.Get(), nullptr, stream_.Put(), nullptr, 0, &started), S_OK);
     EXPECT_FALSE(started) << "a frame needs at least one sample";
-    EXPECT_FALSE(capture_);
+    EXPECT_FALSE(stream_);
 }
 
 // The lines an application's sink sees, in order (trace lines only, with the
 // tick values cut off), and the debugger-only lines.
 TEST_F(CaptureTest, TheSinkSeesTheStartThreadAndEndLines) {
     AddDefaultMic();
-    auto sink = tonvel::client::Make<tonvel::test::RecordingSink>();
+    auto sink = tonvel::client::Make<RecordingSink>();
     auto environment = StaticsOf<IEnvironmentStatics>(kClassEnvironment);
     ASSERT_EQ(environment->SetTraceSink(sink.Get()), S_OK);
     ASSERT_TRUE(Start());
     tonvel::host::RunVirtualClockFor(100);
-    ASSERT_EQ(statics_->Cancel(capture_.Get()), S_OK);
+    ASSERT_EQ(statics_->Cancel(stream_.Get()), S_OK);
     Settle();
-    capture_ = nullptr;
+    stream_ = nullptr;
     ASSERT_EQ(environment->SetTraceSink(nullptr), S_OK);
 
     std::vector<std::u16string> writes;
@@ -418,18 +311,16 @@ TEST_F(CaptureTest, TheSinkSeesTheStartThreadAndEndLines) {
 // listener is told, but the device is stopped and released all the same.
 TEST_F(CaptureTest, AFailingSinkEndsTheThreadWithoutLeavingTheDeviceStarted) {
     AddDefaultMic();
-    auto sink = tonvel::client::Make<tonvel::test::RecordingSink>();
+    auto sink = tonvel::client::Make<RecordingSink>();
     auto environment = StaticsOf<IEnvironmentStatics>(kClassEnvironment);
     ASSERT_TRUE(Start());
     tonvel::host::RunVirtualClockFor(100);
     ASSERT_TRUE(tonvel::host::GetAudioEndpointActivity(kMic)->running);
-    sink->FailOn(tonvel::test::RecordingSink::Call::EnterThread, E_INVALIDARG);
+    sink->FailOn(RecordingSink::Call::EnterThread, E_INVALIDARG);
     ASSERT_EQ(environment->SetTraceSink(sink.Get()), S_OK);
     tonvel::host::RunVirtualClockFor(100);
     ASSERT_EQ(environment->SetTraceSink(nullptr), S_OK);
-    const auto activity = tonvel::host::GetAudioEndpointActivity(kMic);
-    EXPECT_FALSE(activity->running);
-    EXPECT_EQ(activity->clientsAlive, 0u);
+    ExpectEndpointReleased(kMic);
     EXPECT_TRUE(listener_->Errors().empty());
 }
 
@@ -438,9 +329,9 @@ TEST_F(CaptureTest, AFailingSinkEndsTheThreadWithoutLeavingTheDeviceStarted) {
 TEST_F(CaptureTest, EncodedPayloadsDecodeWithTheFileTool) {
     AddMic(kMic, tonvel::host::FloatFormat(48000, 2), CaptureSignal::Tone(440.0, 0.5));
     ASSERT_TRUE(Start());
-    ASSERT_EQ(statics_->SetCodec(capture_.Get(), 4, 20, 12), S_OK);
+    ASSERT_EQ(statics_->SetCodec(stream_.Get(), 4, 20, 12), S_OK);
     tonvel::host::RunVirtualClockFor(1000);
-    ASSERT_EQ(statics_->Cancel(capture_.Get()), S_OK);
+    ASSERT_EQ(statics_->Cancel(stream_.Get()), S_OK);
     const auto frames = listener_->Encoded();
     ASSERT_GT(frames.size(), 40u);
 

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,69 +23,27 @@
 
 #include "platform/host/audio_endpoints.h"
 #include "platform/host/host_control.h"
-#include "tests/support/component_fixture.h"
+#include "tests/support/endpoint_fixture.h"
+#include "tests/support/recording_listener.h"
 
 namespace {
 
 using namespace NativeAudio;
+using namespace tonvel::test;
 using tonvel::ComPtr;
-using tonvel::audio::CaptureSignal;
-using tonvel::audio::EndpointActivity;
-using tonvel::audio::EndpointFlow;
-using tonvel::audio::EndpointSpec;
 
-constexpr char16 kMic[] = u"\\\\?\\SWD#MMDEVAPI#mic";
 constexpr char16 kOtherMic[] = u"\\\\?\\SWD#MMDEVAPI#mic2";
-constexpr char16 kSpeaker[] = u"\\\\?\\SWD#MMDEVAPI#speaker";
 constexpr char16 kOtherSpeaker[] = u"\\\\?\\SWD#MMDEVAPI#speaker2";
 const char16* const kEndpoints[] = {kMic, kOtherMic, kSpeaker, kOtherSpeaker};
 
 // The application's side of a capture and a render, and a quality listener:
 // it counts what it is given and answers with what it was given (capture)
-// or with 20 ms of silence (render).
-class AppObject final
-    : public tonvel::client::InspectableImplements<AppObject, ICaptureListener, IRenderListener,
-                                                   IPlayoutInstance> {
-public:
-    explicit AppObject(ComPtr<IRenderStatics> render) : render_(std::move(render)) {}
+// or with silence of the length asked for (render).
+using AppObject = RecordingListener;
 
-    HRESULT ProcessFrame(IInspectable*, IInspectable*, std::uint32_t length, std::int16_t* frame,
-                         std::uint32_t* resultLength, std::int16_t** result) override {
-        auto* copy = static_cast<std::int16_t*>(CoTaskMemAlloc(length * sizeof(std::int16_t)));
-        std::memcpy(copy, frame, length * sizeof(std::int16_t));
-        *resultLength = length;
-        *result = copy;
-        return Count(frames_);
-    }
-    HRESULT FrameEncoded(IInspectable*, IInspectable*, std::uint32_t, std::uint8_t*,
-                         std::int32_t) override {
-        return Count(encoded_);
-    }
-    HRESULT DataRequested(IInspectable* render, IInspectable*, std::int32_t count) override {
-        Count(requests_);
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count) * 2);
-        return render_->WriteData(render, static_cast<std::uint32_t>(bytes.size()), bytes.data(), 0,
-                                  static_cast<std::int32_t>(bytes.size()), 0);
-    }
-    HRESULT ErrorOccurred(IInspectable*, IInspectable*, HSTRING) override { return Count(errors_); }
-    HRESULT ReportQuality(std::int32_t) override { return Count(reports_); }
-
-    // frames, encoded, requests, errors, quality reports
-    std::tuple<int, int, int, int, int> Calls() {
-        std::lock_guard lock(mutex_);
-        return {frames_, encoded_, requests_, errors_, reports_};
-    }
-
-private:
-    HRESULT Count(int& counter) {
-        std::lock_guard lock(mutex_);
-        ++counter;
-        return S_OK;
-    }
-    ComPtr<IRenderStatics> render_;
-    std::mutex mutex_;
-    int frames_ = 0, encoded_ = 0, requests_ = 0, errors_ = 0, reports_ = 0;
-};
+std::vector<std::int16_t> Silence(std::int32_t count) {
+    return std::vector<std::int16_t>(static_cast<std::size_t>(count));
+}
 
 class Handler final : public tonvel::client::Implements<Handler, IInitializationFinishedHandler> {
 public:
@@ -115,32 +72,20 @@ std::vector<std::int16_t> Tone(int index, std::size_t length = 160) {
     return frame;
 }
 
-class BadInputTest : public tonvel::test::ComponentTest {
+// Every endpoint is there, the first microphone and the first speaker the
+// defaults for communications.
+class BadInputTest : public EndpointComponentTest {
 protected:
     void SetUp() override {
-        ComponentTest::SetUp();
-        tonvel::host::UseVirtualClock(1000);
-        tonvel::host::RemoveAllAudioEndpoints();
+        EndpointComponentTest::SetUp();
         for (const char16* id : kEndpoints) {
-            EndpointSpec spec;
-            spec.id = id;
-            spec.flow =
-                (id == kMic || id == kOtherMic) ? EndpointFlow::Capture : EndpointFlow::Render;
-            spec.format = tonvel::host::FloatFormat(48000, 2);
-            spec.signal = CaptureSignal::Tone(440.0, 0.5);
-            ASSERT_EQ(tonvel::host::AddAudioEndpoint(spec), S_OK);
+            const bool mic = id == kMic || id == kOtherMic;
+            std::vector<AudioDeviceRole> defaultFor;
+            if (id == kMic || id == kSpeaker) defaultFor.push_back(AudioDeviceRole::Communications);
+            ASSERT_NO_FATAL_FAILURE(AddEndpoint(
+                id, mic ? EndpointFlow::Capture : EndpointFlow::Render,
+                tonvel::host::FloatFormat(48000, 2), CaptureSignal::Tone(440.0, 0.5), defaultFor));
         }
-        tonvel::host::SetDefaultAudioEndpoint(EndpointFlow::Capture,
-                                              tonvel::host::AudioDeviceRole::Communications, kMic);
-        tonvel::host::SetDefaultAudioEndpoint(
-            EndpointFlow::Render, tonvel::host::AudioDeviceRole::Communications, kSpeaker);
-    }
-    void TearDown() override {
-        tonvel::host::RunVirtualClockFor(50);
-        tonvel::host::WaitForWorkItems();
-        tonvel::host::RemoveAllAudioEndpoints();
-        tonvel::host::UseRealClock();
-        ComponentTest::TearDown();
     }
 };
 
@@ -154,7 +99,7 @@ TEST_F(BadInputTest, EveryEntryRefusesBadInputWithItsCodeAndChangesNothing) {
     auto echoes = StaticsOf<IEchoCancellerStatics>(kClassEchoCanceller);
     auto gravik = std::make_unique<tonvel::client::Library>(GRAVIK_LIBRARY_PATH);
     auto direct3d = gravik->GetStatics<Gravik::IDirect3DStatics>(Gravik::kClassDirect3D);
-    auto app = tonvel::client::Make<AppObject>(renders);
+    auto app = tonvel::client::Make<AppObject>(renders, Silence);
 
     // The live objects, and one cancelled object of each class. Capture and
     // render need an endpoint each: a simulated endpoint takes one stream.
@@ -207,9 +152,9 @@ TEST_F(BadInputTest, EveryEntryRefusesBadInputWithItsCodeAndChangesNothing) {
     ASSERT_EQ(echoes->Cancel(cancelledEcho.Get()), S_OK);
     ASSERT_EQ(playouts->Cancel(cancelledPlayout.Get()), S_OK);
     tonvel::host::RunVirtualClockFor(50);  // the cancelled threads end
-    ASSERT_GT(std::get<1>(app->Calls()), 0) << "the capture encodes";
-    ASSERT_GT(std::get<2>(app->Calls()), 0) << "the render asks";
-    ASSERT_EQ(std::get<3>(app->Calls()), 0);
+    ASSERT_GT(app->Counts().encoded, 0u) << "the capture encodes";
+    ASSERT_GT(app->Counts().requests, 0u) << "the render asks";
+    ASSERT_EQ(app->Counts().errors, 0u);
 
     // Another class's handle: each static is given an object of this
     // component that is not of its class (only its QueryInterface is
@@ -241,7 +186,7 @@ TEST_F(BadInputTest, EveryEntryRefusesBadInputWithItsCodeAndChangesNothing) {
     const TPlayoutStatistics livePlayout = snapshotStatistics(playout.Get());
     const TPlayoutStatistics deadPlayout = snapshotStatistics(cancelledPlayout.Get());
     const auto endpoints = snapshotEndpoints();
-    const auto calls = app->Calls();
+    const auto calls = app->Counts();
 
     // The caller's memory each row may hand in, restored before each row.
     const std::vector<std::uint8_t> kBytes = Frame(99);
@@ -687,7 +632,7 @@ TEST_F(BadInputTest, EveryEntryRefusesBadInputWithItsCodeAndChangesNothing) {
         EXPECT_EQ(std::memcmp(&livePlayout, &live, sizeof live), 0) << "live playout changed";
         EXPECT_EQ(std::memcmp(&deadPlayout, &dead, sizeof dead), 0) << "cancelled playout changed";
         EXPECT_EQ(snapshotEndpoints(), endpoints);
-        EXPECT_EQ(app->Calls(), calls) << "no listener call";
+        EXPECT_EQ(app->Counts(), calls) << "no listener call";
     }
 
     // The live objects work on as if no row had been made: the capture
@@ -709,10 +654,10 @@ TEST_F(BadInputTest, EveryEntryRefusesBadInputWithItsCodeAndChangesNothing) {
     ASSERT_EQ(captures->GetLastError(capture.Get(), &lastError), S_OK);
     EXPECT_EQ(lastError, 0);
     tonvel::host::RunVirtualClockFor(200);
-    const auto later = app->Calls();
-    EXPECT_GT(std::get<1>(later), std::get<1>(calls)) << "the capture still encodes";
-    EXPECT_GT(std::get<2>(later), std::get<2>(calls)) << "the render is still asked";
-    EXPECT_EQ(std::get<3>(later), 0) << "no error";
+    const auto later = app->Counts();
+    EXPECT_GT(later.encoded, calls.encoded) << "the capture still encodes";
+    EXPECT_GT(later.requests, calls.requests) << "the render is still asked";
+    EXPECT_EQ(later.errors, 0u) << "no error";
     auto frame = Frame(4);
     ASSERT_EQ(playouts->PutFrame(playout.Get(), 80, frame.data(), 80, 4), S_OK);
     EXPECT_EQ(snapshotStatistics(playout.Get()).framesPut, livePlayout.framesPut + 1);
@@ -725,16 +670,14 @@ TEST_F(BadInputTest, EveryEntryRefusesBadInputWithItsCodeAndChangesNothing) {
     EXPECT_EQ(echoes->Cancel(echo.Get()), S_OK);
     EXPECT_EQ(echoes->Cancel(twin.Get()), S_OK);
     EXPECT_EQ(playouts->Cancel(playout.Get()), S_OK);
-    tonvel::host::RunVirtualClockFor(50);
-    tonvel::host::WaitForWorkItems();
+    Settle();
     for (const char16* id : kEndpoints) {
+        ExpectEndpointReleased(id);
         const auto activity = tonvel::host::GetAudioEndpointActivity(id);
-        EXPECT_FALSE(activity->running);
-        EXPECT_EQ(activity->clientsAlive, 0u);
         EXPECT_EQ(activity->startCalls, activity->stopCalls);
     }
     direct3d = nullptr;
-    EXPECT_EQ(gravik->CanUnloadNow(), S_OK) << "a Gravik object is still alive";
+    ExpectCanUnload(*gravik, "a Gravik object");
 }
 
 }  // namespace

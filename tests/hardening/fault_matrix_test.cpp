@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,87 +15,27 @@
 #include "device/audio_services.h"
 #include "platform/host/audio_endpoints.h"
 #include "platform/host/host_control.h"
-#include "tests/support/component_fixture.h"
+#include "tests/support/endpoint_fixture.h"
+#include "tests/support/recording_listener.h"
 
 namespace {
 
 using namespace NativeAudio;
+using namespace tonvel::test;
 using tonvel::ComPtr;
-using tonvel::audio::CaptureSignal;
-using tonvel::audio::EndpointFaults;
-using tonvel::audio::EndpointFlow;
-using tonvel::audio::EndpointSpec;
+using Listener = RecordingListener;
 
 constexpr char16 kDevice[] = u"\\\\?\\SWD#MMDEVAPI#faulty";
-constexpr std::uint64_t kStartMs = 1000;
 
-// One listener for both flows: a capture hands back the frame it was given,
-// a render request is answered with 20 ms of a tone.
-class Listener final
-    : public tonvel::client::InspectableImplements<Listener, ICaptureListener, IRenderListener> {
-public:
-    explicit Listener(ComPtr<IRenderStatics> render) : render_(std::move(render)) {}
-
-    HRESULT ProcessFrame(IInspectable*, IInspectable*, std::uint32_t length, std::int16_t* frame,
-                         std::uint32_t* resultLength, std::int16_t** result) override {
-        std::lock_guard lock(mutex_);
-        ++frames_;
-        for (std::uint32_t i = 0; i < length; ++i) loud_ |= frame[i] != 0;
-        auto* copy = static_cast<std::int16_t*>(CoTaskMemAlloc(length * sizeof(std::int16_t)));
-        for (std::uint32_t i = 0; i < length; ++i) copy[i] = frame[i];
-        *resultLength = length;
-        *result = copy;
-        return S_OK;
-    }
-    HRESULT FrameEncoded(IInspectable*, IInspectable*, std::uint32_t, std::uint8_t*,
-                         std::int32_t) override {
-        std::lock_guard lock(mutex_);
-        ++encoded_;
-        return S_OK;
-    }
-    HRESULT DataRequested(IInspectable* render, IInspectable*, std::int32_t count) override {
-        {
-            std::lock_guard lock(mutex_);
-            ++requests_;
-        }
-        std::vector<std::int16_t> samples(static_cast<std::size_t>(count));
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<std::int16_t>((i % 16 < 8) ? 4000 : -4000);
-        const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
-        return render_->WriteData(render, bytes, reinterpret_cast<std::uint8_t*>(samples.data()), 0,
-                                  static_cast<std::int32_t>(bytes), 0);
-    }
-    HRESULT ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) override {
-        std::uint32_t n = 0;
-        const char16* raw = WindowsGetStringRawBuffer(message, &n);
-        std::lock_guard lock(mutex_);
-        errors_.emplace_back(raw, n);
-        return S_OK;
-    }
-
-    struct TSeen {
-        std::size_t frames, encoded, requests;
-        bool loud;
-        std::vector<std::u16string> errors;
-    };
-    TSeen Seen() {
-        std::lock_guard lock(mutex_);
-        return {frames_, encoded_, requests_, loud_, errors_};
-    }
-
-private:
-    ComPtr<IRenderStatics> render_;
-    std::mutex mutex_;
-    std::size_t frames_ = 0, encoded_ = 0, requests_ = 0;
-    bool loud_ = false;
-    std::vector<std::u16string> errors_;
-};
-
-EndpointFaults Fault(HRESULT EndpointFaults::*field, HRESULT code) {
-    EndpointFaults faults;
-    faults.*field = code;
-    return faults;
+// What a render request is answered with: the samples it asks for, of a
+// tone (a square wave, so that every block is loud).
+std::vector<std::int16_t> SquareTone(std::int32_t count) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>((i % 16 < 8) ? 4000 : -4000);
+    return samples;
 }
+
 EndpointFaults GetBufferFailsAfter(std::uint32_t buffers) {
     EndpointFaults faults = Fault(&EndpointFaults::getBuffer, AUDCLNT_E_BUFFER_ERROR);
     faults.getBufferFailsAfter = buffers;
@@ -115,25 +54,7 @@ EndpointFaults SilentPackets() {
 
 enum class Device { Default, ById, None, UnknownId };
 
-class FaultMatrixTest : public tonvel::test::ComponentTest {
-protected:
-    void SetUp() override {
-        ComponentTest::SetUp();
-        tonvel::host::RemoveAllAudioEndpoints();
-        capture_ = StaticsOf<ICaptureStatics>(kClassCapture);
-        render_ = StaticsOf<IRenderStatics>(kClassRender);
-    }
-    void TearDown() override {
-        capture_ = nullptr;
-        render_ = nullptr;
-        tonvel::host::RemoveAllAudioEndpoints();
-        tonvel::host::UseRealClock();
-        ComponentTest::TearDown();
-    }
-
-    ComPtr<ICaptureStatics> capture_;
-    ComPtr<IRenderStatics> render_;
-};
+using FaultMatrixTest = EndpointComponentTest;
 
 TEST_F(FaultMatrixTest, EveryScriptedFaultUnderCaptureAndRender) {
     const std::u16string capturePrefix = u"Something went wrong with the audio ";
@@ -440,49 +361,46 @@ TEST_F(FaultMatrixTest, EveryScriptedFaultUnderCaptureAndRender) {
         tonvel::host::UseVirtualClock(kStartMs);
         tonvel::host::RemoveAllAudioEndpoints();
         if (c.device != Device::None) {
-            EndpointSpec spec;
-            spec.id = kDevice;
-            spec.flow = c.flow;
-            spec.format = tonvel::host::FloatFormat(48000, 2);
-            spec.signal = CaptureSignal::Tone(440.0, 0.5);
-            ASSERT_EQ(tonvel::host::AddAudioEndpoint(spec), S_OK);
-            for (auto role : {tonvel::host::AudioDeviceRole::Communications,
-                              tonvel::host::AudioDeviceRole::Default})
-                ASSERT_TRUE(tonvel::host::SetDefaultAudioEndpoint(c.flow, role, kDevice));
+            ASSERT_NO_FATAL_FAILURE(
+                AddEndpoint(kDevice, c.flow, tonvel::host::FloatFormat(48000, 2),
+                            CaptureSignal::Tone(440.0, 0.5),
+                            {AudioDeviceRole::Communications, AudioDeviceRole::Default}));
             ASSERT_TRUE(tonvel::host::SetAudioEndpointFaults(kDevice, c.faults));
         }
-        auto listener = tonvel::client::Make<Listener>(render_);
+        auto captures = StaticsOf<ICaptureStatics>(kClassCapture);
+        auto renders = StaticsOf<IRenderStatics>(kClassRender);
+        auto listener = tonvel::client::Make<Listener>(renders, SquareTone);
         ComPtr<IInspectable> object;
         bool started = !c.started;
         const tonvel::client::String id(c.device == Device::UnknownId ? u"\\\\?\\SWD#MMDEVAPI#none"
                                                                       : kDevice);
         const bool byId = c.device == Device::ById || c.device == Device::UnknownId;
         if (capture) {
-            ASSERT_EQ(byId ? capture_->StartWithDeviceId(listener.Get(), nullptr, object.Put(),
+            ASSERT_EQ(byId ? captures->StartWithDeviceId(listener.Get(), nullptr, object.Put(),
                                                          nullptr, 160, id.Get(), &started)
-                           : capture_->Start(listener.Get(), nullptr, object.Put(), nullptr, 160,
+                           : captures->Start(listener.Get(), nullptr, object.Put(), nullptr, 160,
                                              &started),
                       S_OK);
         } else {
-            ASSERT_EQ(byId ? render_->StartWithDeviceId(listener.Get(), nullptr, object.Put(),
+            ASSERT_EQ(byId ? renders->StartWithDeviceId(listener.Get(), nullptr, object.Put(),
                                                         id.Get(), &started)
-                           : render_->Start(listener.Get(), nullptr, object.Put(), &started),
+                           : renders->Start(listener.Get(), nullptr, object.Put(), &started),
                       S_OK);
         }
         ASSERT_EQ(started, c.started);
         ASSERT_EQ(static_cast<bool>(object), c.started);
         if (object && capture) {
-            ASSERT_EQ(capture_->SetCodec(object.Get(), 4, 20, 0), S_OK);
+            ASSERT_EQ(captures->SetCodec(object.Get(), 4, 20, 0), S_OK);
         }
 
         EXPECT_EQ(tonvel::host::RunVirtualClockFor(1000), tonvel::host::VirtualRunResult::Reached);
-        const auto seen = listener->Seen();
-        EXPECT_EQ(seen.errors, c.errors);
+        const auto seen = listener->Counts();
+        EXPECT_EQ(listener->Errors(), c.errors);
         EXPECT_EQ(capture ? seen.encoded > 0 : seen.requests > 0, c.flows);
-        EXPECT_EQ(seen.loud, c.loud);
+        EXPECT_EQ(listener->Loud(), c.loud);
         if (capture && object) {
             std::int32_t lastError = -1;
-            ASSERT_EQ(capture_->GetLastError(object.Get(), &lastError), S_OK);
+            ASSERT_EQ(captures->GetLastError(object.Get(), &lastError), S_OK);
             EXPECT_EQ(lastError, c.lastError);
         }
         const auto device = tonvel::host::GetAudioEndpointActivity(kDevice);
@@ -493,30 +411,27 @@ TEST_F(FaultMatrixTest, EveryScriptedFaultUnderCaptureAndRender) {
         // Whatever happened, Cancel leaves the device stopped and released,
         // and no listener call follows it.
         if (object) {
-            ASSERT_EQ(capture ? capture_->Cancel(object.Get()) : render_->Cancel(object.Get()),
+            ASSERT_EQ(capture ? captures->Cancel(object.Get()) : renders->Cancel(object.Get()),
                       S_OK);
         }
         tonvel::host::RunVirtualClockFor(100);
         tonvel::host::WaitForWorkItems();
-        const auto after = listener->Seen();
-        EXPECT_EQ(after.errors, c.errors);
+        const auto after = listener->Counts();
+        EXPECT_EQ(listener->Errors(), c.errors);
         EXPECT_EQ(after.frames, seen.frames);
         EXPECT_EQ(after.encoded, seen.encoded);
         EXPECT_EQ(after.requests, seen.requests);
         if (device) {
+            ExpectEndpointReleased(kDevice);
             const auto end = tonvel::host::GetAudioEndpointActivity(kDevice);
-            EXPECT_FALSE(end->running);
-            EXPECT_EQ(end->clientsAlive, 0u);
             EXPECT_EQ(end->startCalls, c.startCalls);
             EXPECT_EQ(end->stopCalls, c.stopCalls);
         }
         object = nullptr;
         listener = nullptr;
-        capture_ = nullptr;
-        render_ = nullptr;
-        EXPECT_EQ(Lib().CanUnloadNow(), S_OK) << "an object of the cell is still alive";
-        capture_ = StaticsOf<ICaptureStatics>(kClassCapture);
-        render_ = StaticsOf<IRenderStatics>(kClassRender);
+        captures = nullptr;
+        renders = nullptr;
+        ExpectCanUnload(Lib(), "an object of the cell");
     }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <mutex>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -11,140 +10,48 @@
 #include <tonvel/client.h>
 #include <tonvel/native_audio.h>
 
-#include "component/runtime_services.h"
 #include "platform/host/audio_endpoints.h"
 #include "platform/host/host_control.h"
-#include "tests/support/component_fixture.h"
+#include "tests/support/endpoint_fixture.h"
+#include "tests/support/recording_listener.h"
 #include "tests/support/recording_sink.h"
 
 namespace {
 
 using namespace NativeAudio;
+using namespace tonvel::test;
 using tonvel::ComPtr;
-using tonvel::audio::EndpointFlow;
-using tonvel::audio::EndpointSpec;
-
-constexpr char16 kSpeaker[] = u"\\\\?\\SWD#MMDEVAPI#speaker";
+using Listener = RecordingListener;
 
 // Answers each request with the next `samplesPerAnswer` samples of a tone
-// (0 answers nothing) and notes when each request came. The tone is 997 Hz,
-// not 1000: a 20 ms block is then not a whole number of periods, so a lost or
-// repeated block shows as a jump in phase.
+// (0 answers nothing). The tone is 997 Hz, not 1000: a 20 ms block is then
+// not a whole number of periods, so a lost or repeated block shows as a jump
+// in phase.
 constexpr double kToneHz = 997.0;
-class Listener final : public tonvel::client::InspectableImplements<Listener, IRenderListener> {
-public:
-    Listener(ComPtr<IRenderStatics> statics, std::uint32_t samplesPerAnswer,
-             std::int16_t amplitude = 8000)
-        : statics_(std::move(statics)),
-          samplesPerAnswer_(samplesPerAnswer),
-          amplitude_(amplitude) {}
-
-    HRESULT DataRequested(IInspectable* render, IInspectable*, std::int32_t sampleCount) override {
-        std::vector<std::uint8_t> bytes;
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back({GetTickCount64(), sampleCount});
-            if (failWith_ != S_OK) return failWith_;
-            for (std::uint32_t i = 0; i < samplesPerAnswer_; ++i, ++written_) {
-                const double phase =
-                    2.0 * std::numbers::pi * kToneHz * static_cast<double>(written_) / 8000.0;
-                const auto sample =
-                    static_cast<std::int16_t>(std::lround(amplitude_ * std::sin(phase)));
-                bytes.push_back(static_cast<std::uint8_t>(sample & 0xFF));
-                bytes.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
-            }
+Listener::Answer ToneAnswer(std::uint32_t samplesPerAnswer, std::int16_t amplitude = 8000) {
+    return [samplesPerAnswer, amplitude, written = std::uint64_t{0}](std::int32_t) mutable {
+        std::vector<std::int16_t> samples;
+        for (std::uint32_t i = 0; i < samplesPerAnswer; ++i, ++written) {
+            const double phase =
+                2.0 * std::numbers::pi * kToneHz * static_cast<double>(written) / 8000.0;
+            samples.push_back(static_cast<std::int16_t>(std::lround(amplitude * std::sin(phase))));
         }
-        if (bytes.empty()) return S_OK;
-        return statics_->WriteData(render, static_cast<std::uint32_t>(bytes.size()), bytes.data(),
-                                   0, static_cast<std::int32_t>(bytes.size()), 0);
-    }
-    HRESULT ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) override {
-        std::lock_guard lock(mutex_);
-        std::uint32_t n = 0;
-        const char16* raw = WindowsGetStringRawBuffer(message, &n);
-        errors_.emplace_back(raw, n);
-        return S_OK;
-    }
-
-    struct TRequest {
-        std::uint64_t atMs;
-        std::int32_t samples;
+        return samples;
     };
-    std::vector<TRequest> Requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-    std::vector<std::u16string> Errors() {
-        std::lock_guard lock(mutex_);
-        return errors_;
-    }
-    void Answer(std::uint32_t samples) {
-        std::lock_guard lock(mutex_);
-        samplesPerAnswer_ = samples;
-    }
-    void FailWith(HRESULT code) {
-        std::lock_guard lock(mutex_);
-        failWith_ = code;
-    }
+}
 
-private:
-    ComPtr<IRenderStatics> statics_;
-    std::mutex mutex_;
-    std::uint32_t samplesPerAnswer_;
-    std::int16_t amplitude_;
-    std::uint64_t written_ = 0;
-    HRESULT failWith_ = S_OK;
-    std::vector<TRequest> requests_;
-    std::vector<std::u16string> errors_;
-};
-
-class RenderTest : public tonvel::test::ComponentTest {
+class RenderTest : public StreamComponentTest<IRenderStatics, kClassRender> {
 protected:
-    void SetUp() override {
-        ComponentTest::SetUp();
-        tonvel::host::UseVirtualClock(1000);
-        tonvel::host::RemoveAllAudioEndpoints();
-        tonvel::host::CaptureDebugOutput(true);
-        tonvel::host::TakeDebugOutput();
-        statics_ = StaticsOf<IRenderStatics>(kClassRender);
-    }
-    void TearDown() override {
-        Stop();
-        statics_ = nullptr;
-        tonvel::host::RemoveAllAudioEndpoints();
-        tonvel::host::CaptureDebugOutput(false);
-        tonvel::host::UseRealClock();
-        ComponentTest::TearDown();
-    }
-
-    void Stop() {
-        if (render_) statics_->Cancel(render_.Get());
-        tonvel::host::RunVirtualClockFor(50);
-        tonvel::host::WaitForWorkItems();
-        render_ = nullptr;
-        listener_ = nullptr;
-    }
-
     static void AddSpeaker(WAVEFORMATEXTENSIBLE format) {
-        EndpointSpec spec;
-        spec.id = kSpeaker;
-        spec.flow = EndpointFlow::Render;
-        spec.format = format;
-        ASSERT_EQ(tonvel::host::AddAudioEndpoint(spec), S_OK);
-        tonvel::host::SetDefaultAudioEndpoint(
-            EndpointFlow::Render, tonvel::host::AudioDeviceRole::Communications, kSpeaker);
+        AddEndpoint(kSpeaker, EndpointFlow::Render, format, {}, {AudioDeviceRole::Communications});
     }
 
     bool Start(std::uint32_t samplesPerAnswer) {
-        listener_ = tonvel::client::Make<Listener>(statics_, samplesPerAnswer);
+        listener_ = tonvel::client::Make<Listener>(statics_, ToneAnswer(samplesPerAnswer));
         bool started = false;
-        EXPECT_EQ(statics_->Start(listener_.Get(), nullptr, render_.Put(), &started), S_OK);
+        EXPECT_EQ(statics_->Start(listener_.Get(), nullptr, stream_.Put(), &started), S_OK);
         return started;
     }
-
-    ComPtr<IRenderStatics> statics_;
-    ComPtr<Listener> listener_;
-    ComPtr<IInspectable> render_;
 };
 
 TEST_F(RenderTest, TheDefaultCommunicationsSpeakerIsOpenedForCommunications) {
@@ -177,7 +84,7 @@ TEST_F(RenderTest, RequestsComeWhenEightyMillisecondsOrLessIsQueued) {
     ASSERT_TRUE(Start(960));
     tonvel::host::RunVirtualClockFor(15);
     ASSERT_EQ(listener_->Requests().size(), 1u);
-    listener_->Answer(0);
+    listener_->AnswerWith(nullptr);
     const std::uint64_t first = listener_->Requests()[0].atMs;
     tonvel::host::RunVirtualClockFor(100);
     const auto requests = listener_->Requests();
@@ -190,11 +97,11 @@ TEST_F(RenderTest, ABlockBeyondTheFreeRoomIsWrittenUpToTheRoom) {
     AddSpeaker(tonvel::host::PcmFormat(48000, 2, 16));
     ASSERT_TRUE(Start(0));
     tonvel::host::RunVirtualClockFor(15);
-    auto sink = tonvel::client::Make<tonvel::test::RecordingSink>();
+    auto sink = tonvel::client::Make<RecordingSink>();
     auto environment = StaticsOf<IEnvironmentStatics>(kClassEnvironment);
     ASSERT_EQ(environment->SetTraceSink(sink.Get()), S_OK);
     std::vector<std::uint8_t> block(8000 * 2 * 3 / 10, 0x11);  // 300 ms, the buffer holds 200
-    ASSERT_EQ(statics_->WriteData(render_.Get(), static_cast<std::uint32_t>(block.size()),
+    ASSERT_EQ(statics_->WriteData(stream_.Get(), static_cast<std::uint32_t>(block.size()),
                                   block.data(), 0, static_cast<std::int32_t>(block.size()), 0),
               S_OK);
     ASSERT_EQ(environment->SetTraceSink(nullptr), S_OK);
@@ -215,7 +122,7 @@ TEST_F(RenderTest, WriteDataChecksItsArgumentsAndDoesNothingOnceCancelled) {
     ASSERT_TRUE(Start(0));
     tonvel::host::RunVirtualClockFor(15);
     std::uint8_t bytes[320] = {1, 2, 3};
-    ComPtr<Listener> other = tonvel::client::Make<Listener>(statics_, 0);
+    ComPtr<Listener> other = tonvel::client::Make<Listener>();
     struct {
         const char* name;
         IInspectable* render;
@@ -225,27 +132,26 @@ TEST_F(RenderTest, WriteDataChecksItsArgumentsAndDoesNothingOnceCancelled) {
         HRESULT result;
     } const cases[] = {
         {"null_render", nullptr, 320, bytes, 320, E_POINTER},
-        {"foreign_render", other.Get(), 320, bytes, 320, E_NOINTERFACE},
-        {"null_array", render_.Get(), 0, nullptr, 0, E_POINTER},
-        {"empty_array", render_.Get(), 0, bytes, 0, E_BOUNDS},
-        {"count_beyond_array", render_.Get(), 320, bytes, 321, E_BOUNDS},
-        {"negative_count", render_.Get(), 320, bytes, -2, E_BOUNDS},
-        {"odd_count", render_.Get(), 320, bytes, 3, S_OK},
+        {"foreign_render", static_cast<IRenderListener*>(other.Get()), 320, bytes, 320,
+         E_NOINTERFACE},
+        {"null_array", stream_.Get(), 0, nullptr, 0, E_POINTER},
+        {"empty_array", stream_.Get(), 0, bytes, 0, E_BOUNDS},
+        {"count_beyond_array", stream_.Get(), 320, bytes, 321, E_BOUNDS},
+        {"negative_count", stream_.Get(), 320, bytes, -2, E_BOUNDS},
+        {"odd_count", stream_.Get(), 320, bytes, 3, S_OK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(statics_->WriteData(c.render, c.length, c.data, 0, c.count, 0), c.result);
     }
-    ASSERT_EQ(statics_->Cancel(render_.Get()), S_OK);
+    ASSERT_EQ(statics_->Cancel(stream_.Get()), S_OK);
     const std::uint32_t buffers =
         tonvel::host::GetAudioEndpointActivity(kSpeaker)->buffersHandedOut;
-    EXPECT_EQ(statics_->WriteData(render_.Get(), 320, bytes, 0, 320, 0), S_OK);
+    EXPECT_EQ(statics_->WriteData(stream_.Get(), 320, bytes, 0, 320, 0), S_OK);
     EXPECT_EQ(tonvel::host::GetAudioEndpointActivity(kSpeaker)->buffersHandedOut, buffers);
     tonvel::host::RunVirtualClockFor(20);
     EXPECT_NE(tonvel::host::TakeDebugOutput().find(u"RenderThread ended\n"), std::u16string::npos);
-    const auto activity = tonvel::host::GetAudioEndpointActivity(kSpeaker);
-    EXPECT_FALSE(activity->running);
-    EXPECT_EQ(activity->clientsAlive, 0u);
+    ExpectEndpointReleased(kSpeaker);
 }
 
 // A tone near 1 kHz answered to every request plays at the device's rate without
@@ -263,7 +169,7 @@ TEST_F(RenderTest, AnAnsweredToneReachesTheDeviceWholeAndTheSameEveryRun) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> runs[2];
         for (auto& run : runs) {
-            tonvel::host::UseVirtualClock(1000);
+            tonvel::host::UseVirtualClock(kStartMs);
             tonvel::host::RemoveAllAudioEndpoints();
             AddSpeaker(c.format);
             ASSERT_TRUE(Start(160));
@@ -321,15 +227,13 @@ TEST_F(RenderTest, AFailedRequestEndsTheLoopWithItsTeardown) {
     AddSpeaker(tonvel::host::PcmFormat(48000, 1, 16));
     ASSERT_TRUE(Start(160));
     tonvel::host::RunVirtualClockFor(100);
-    listener_->FailWith(E_INVALIDARG);
+    listener_->FailRequestsWith(E_INVALIDARG);
     tonvel::host::RunVirtualClockFor(100);
     const std::size_t requests = listener_->Requests().size();
     tonvel::host::RunVirtualClockFor(100);
     EXPECT_EQ(listener_->Requests().size(), requests) << "no request after the loop ended";
-    const auto activity = tonvel::host::GetAudioEndpointActivity(kSpeaker);
-    EXPECT_FALSE(activity->running);
-    EXPECT_EQ(activity->clientsAlive, 0u);
-    render_ = nullptr;
+    ExpectEndpointReleased(kSpeaker);
+    stream_ = nullptr;
     listener_ = nullptr;
     const std::u16string debug = tonvel::host::TakeDebugOutput();
     EXPECT_NE(debug.find(u"RenderThread ended\n"), std::u16string::npos);

@@ -5,16 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string_view>
 
 #include <tonvel/client.h>
 
 namespace tonvel::test {
 
+// The library reports it can unload: no object of it is alive. `whose` names
+// the objects in the failure.
+inline void ExpectCanUnload(const client::Library& library,
+                            std::string_view whose = "a component object") {
+    EXPECT_EQ(library.CanUnloadNow(), S_OK) << whose << " is still alive";
+}
+
 class ComponentTest : public ::testing::Test {
 protected:
     void SetUp() override { library_ = std::make_unique<client::Library>(TONVEL_LIBRARY_PATH); }
     void TearDown() override {
-        EXPECT_EQ(library_->CanUnloadNow(), S_OK) << "a component object is still alive";
+        ExpectCanUnload(*library_);
         library_.reset();
     }
 
