@@ -18,6 +18,7 @@
 #include "platform/host/audio_endpoints.h"
 #include "platform/host/host_control.h"
 #include "tests/support/component_fixture.h"
+#include "tests/support/endpoint_fixture.h"
 #include "tests/support/recording_sink.h"
 
 namespace {
@@ -27,10 +28,10 @@ using tonvel::ComPtr;
 using tonvel::audio::CaptureSignal;
 using tonvel::audio::EndpointFaults;
 using tonvel::audio::EndpointFlow;
-using tonvel::audio::EndpointSpec;
 using Lines = std::vector<std::u16string>;
 
-constexpr char16 kMic[] = u"\\\\?\\SWD#MMDEVAPI#mic";
+using tonvel::test::kMic;
+using tonvel::test::kStartMs;
 
 // Hears errors and, once held, keeps the thread that reports one waiting in
 // ErrorOccurred until let go: the reporting thread holds the capture then.
@@ -106,7 +107,7 @@ protected:
 
     // A fresh start: no endpoint, no sink, the clock at 1000 ms.
     void Begin() {
-        tonvel::host::UseVirtualClock(1000);
+        tonvel::host::UseVirtualClock(kStartMs);
         tonvel::host::RemoveAllAudioEndpoints();
         listener_ = tonvel::client::Make<HoldingListener>();
         sink_ = tonvel::client::Make<tonvel::test::RecordingSink>();
@@ -130,15 +131,10 @@ protected:
     }
 
     static void AddMic(EndpointFaults faults = {}) {
-        EndpointSpec spec;
-        spec.id = kMic;
-        spec.flow = EndpointFlow::Capture;
-        spec.format = tonvel::host::FloatFormat(48000, 2);
-        spec.signal = CaptureSignal::Tone(440.0, 0.5);
-        ASSERT_EQ(tonvel::host::AddAudioEndpoint(spec), S_OK);
-        for (auto role : {tonvel::host::AudioDeviceRole::Communications,
-                          tonvel::host::AudioDeviceRole::Default})
-            tonvel::host::SetDefaultAudioEndpoint(EndpointFlow::Capture, role, kMic);
+        tonvel::test::AddEndpoint(kMic, EndpointFlow::Capture, tonvel::host::FloatFormat(48000, 2),
+                                  CaptureSignal::Tone(440.0, 0.5),
+                                  {tonvel::host::AudioDeviceRole::Communications,
+                                   tonvel::host::AudioDeviceRole::Default});
         ASSERT_TRUE(tonvel::host::SetAudioEndpointFaults(kMic, faults));
     }
     bool StartCapture() {
