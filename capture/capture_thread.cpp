@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "capture/capture.h"
-#include "capture/frame_encoding.h"
+#include "codecs/frame_encoding.h"
 #include "diag/trace.h"
 #include "platform/rt/boundary.h"
 #include "platform/rt/hstring.h"

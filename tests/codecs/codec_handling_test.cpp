@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "capture/frame_encoding.h"
 #include "codecs/codec_handling.h"
+#include "codecs/frame_encoding.h"
 
 namespace {
 

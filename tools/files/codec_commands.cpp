@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "capture/frame_encoding.h"
 #include "codecs/codec_handling.h"
+#include "codecs/frame_encoding.h"
 #include "tools/common/command_line.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"

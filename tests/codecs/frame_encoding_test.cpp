@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "capture/frame_encoding.h"
 #include "codecs/codec_table.h"
+#include "codecs/frame_encoding.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "capture/frame_encoding.h"
+#include "codecs/frame_encoding.h"
 
 namespace NativeAudio {
 
