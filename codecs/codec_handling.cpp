@@ -22,10 +22,10 @@ constexpr std::array<std::int32_t, 28> kBytesPer20Ms = {
     21,  19,  17, 15, 14, 32, 32, 27, 21, 20, 18, 16, 14, 13,
 };
 
-// The codec table's payload sizes are rows of the wider table above.
+// The published payload sizes are rows of the wider table above.
 constexpr bool CodecTableAgrees() {
-    for (const TCodecInfo& info : kCodecTable) {
-        if (kBytesPer20Ms[static_cast<std::size_t>(info.codecId - 1)] != info.bytesPer20Ms)
+    for (const TCodecFormat& format : kCodecFormats) {
+        if (kBytesPer20Ms[static_cast<std::size_t>(format.CodecId - 1)] != format.BytesPer20Ms)
             return false;
     }
     return true;
@@ -51,7 +51,8 @@ std::int32_t EncodedFrameBytesPer20Ms(std::int32_t codecId) noexcept {
 
 CCodecHandling::CCodecHandling() {
     Diag::CTraceScope scope(u"NativeAudio::CCodecHandling::CCodecHandling");
-    catalogue_ = {{4, 20}, {9, 20}, {10, 20}, {11, 20}};
+    for (const TCodecFormat& format : kCodecFormats)
+        catalogue_.push_back({format.CodecId, format.FrameMs});
 }
 
 CCodecHandling::~CCodecHandling() {
@@ -65,8 +66,8 @@ bool CCodecHandling::Start(std::int32_t codecId, std::int32_t frameMs, std::int3
     if (headerBytes < 0 || static_cast<std::uint32_t>(headerBytes) > kEncodedBufferBytes)
         return false;
 
-    const TCodecInfo* info = FindCodec(codecId);
-    const std::uint32_t rate = info ? info->sampleRateHz : kUnknownCodecRateHz;
+    const TCodecFormat* format = FindCodecFormat(codecId);
+    const std::uint32_t rate = format ? format->SampleRateHz : kUnknownCodecRateHz;
     const std::uint32_t samples = rate * static_cast<std::uint32_t>(frameMs) / 1000u;
     if (codecId == kCodecG726 &&
         static_cast<std::uint32_t>(headerBytes) + (samples + 1) / 2 > kEncodedBufferBytes)
@@ -101,7 +102,7 @@ bool CCodecHandling::Start(std::int32_t codecId, std::int32_t frameMs, std::int3
         state_ = EState::G726;
         return true;
     }
-    if (IsSilk(codecId) && silk_.Initialise(info->silkMode)) {
+    if (IsSilk(codecId) && silk_.Initialise(FindCodec(codecId)->silkMode)) {
         state_ = EState::Silk;
         return true;
     }

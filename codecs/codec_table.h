@@ -1,32 +1,39 @@
-// The codecs the engine speaks, by id: the rate their frames are sampled at,
-// the SILK mode (or none), and the fixed payload bytes per 20 ms (or none for
-// a variable-size codec). One table, so no caller spells these as literals.
+// The engine's side of the codec table: what it needs of each published codec
+// beyond the figures an application sees (include/tonvel/codecs.h), one row
+// per published row in the same order, so neither side spells a codec's
+// figures as literals.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+
+#include <tonvel/codecs.h>
 
 namespace NativeAudio {
 
 struct TCodecInfo {
     std::int32_t codecId;
-    std::uint32_t sampleRateHz;
-    std::int32_t silkMode;      // -1 for a codec that is not SILK
-    std::int32_t bytesPer20Ms;  // -1 when the payload size varies
+    std::int32_t silkMode;  // -1 for a codec that is not SILK
 };
-
-inline constexpr std::int32_t kCodecG726 = 4;
-inline constexpr std::int32_t kCodecSilk8k = 9;
-inline constexpr std::int32_t kCodecSilk12k = 10;
-inline constexpr std::int32_t kCodecSilk16k = 11;
 
 inline constexpr TCodecInfo kCodecTable[] = {
-    {kCodecG726, 8000, -1, 80},
-    {kCodecSilk8k, 8000, 0, -1},
-    {kCodecSilk12k, 12000, 1, -1},
-    {kCodecSilk16k, 16000, 2, -1},
+    {kCodecG726, -1},
+    {kCodecSilk8k, 0},
+    {kCodecSilk12k, 1},
+    {kCodecSilk16k, 2},
 };
 
-// The codec's row, or null for an id the engine does not speak.
+constexpr bool CodecTableFollowsThePublishedOne() {
+    if (std::size(kCodecTable) != std::size(kCodecFormats)) return false;
+    for (std::size_t i = 0; i < std::size(kCodecTable); ++i) {
+        if (kCodecTable[i].codecId != kCodecFormats[i].CodecId) return false;
+    }
+    return true;
+}
+static_assert(CodecTableFollowsThePublishedOne());
+
+// The codec's engine row, or null for an id the engine does not speak.
 constexpr const TCodecInfo* FindCodec(std::int32_t codecId) noexcept {
     for (const TCodecInfo& info : kCodecTable) {
         if (info.codecId == codecId) return &info;
