@@ -6,13 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
+
+#include <tonvel/codecs.h>
 
 #include "codecs/codec_handling.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static constexpr std::int32_t kCodecs[] = {4, 9, 10, 11};
-    const std::int32_t codec = kCodecs[data[0] & 3];
+    const std::int32_t codec =
+        NativeAudio::kCodecFormats[(data[0] & 3) % std::size(NativeAudio::kCodecFormats)].CodecId;
     const std::int32_t header = (data[0] >> 2) & 3;
     NativeAudio::CCodecHandling handling;
     if (!handling.Start(codec, 20, header)) std::abort();

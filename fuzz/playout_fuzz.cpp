@@ -49,6 +49,7 @@
 #include <vector>
 
 #include <tonvel/client.h>
+#include <tonvel/codecs.h>
 #include <tonvel/com_ptr.h>
 #include <tonvel/native_audio.h>
 
@@ -130,7 +131,6 @@ void Require(bool condition) {
 
 struct TStream {
     std::int32_t codec;
-    std::int32_t rateHz;  // the codec's
     std::int32_t frameMs;
 };
 // Mostly short G.726 frames (its first payload sets the frame: up to 8
@@ -138,10 +138,15 @@ struct TStream {
 // the square of the frame, stays cheap; SILK's frames are 20 ms at 8, 12 and
 // 16 kHz, and it refuses shorter ones (and then never decodes).
 constexpr TStream kStreams[16] = {
-    {4, 8000, 20}, {4, 8000, 10}, {4, 8000, 5},  {4, 8000, 2},    {4, 8000, 1},    {4, 8000, 10},
-    {4, 8000, 5},  {4, 8000, 2},  {9, 8000, 20}, {10, 12000, 20}, {11, 16000, 20}, {4, 8000, 30},
-    {9, 8000, 30}, {9, 8000, 10}, {4, 8000, 20}, {4, 8000, 5},
+    {kCodecG726, 20},   {kCodecG726, 10},    {kCodecG726, 5},     {kCodecG726, 2},
+    {kCodecG726, 1},    {kCodecG726, 10},    {kCodecG726, 5},     {kCodecG726, 2},
+    {kCodecSilk8k, 20}, {kCodecSilk12k, 20}, {kCodecSilk16k, 20}, {kCodecG726, 30},
+    {kCodecSilk8k, 30}, {kCodecSilk8k, 10},  {kCodecG726, 20},    {kCodecG726, 5},
 };
+// The rate the codec's frames are sampled at, from the published table.
+constexpr std::int32_t CodecRateHz(std::int32_t codec) {
+    return static_cast<std::int32_t>(FindCodecFormat(codec)->SampleRateHz);
+}
 constexpr std::uint32_t kMaxPayload = 511;
 constexpr std::int32_t kMaxRequest = 2 * 160;
 constexpr std::uint32_t kMaxSteadyPeriods = 16;
@@ -302,7 +307,8 @@ private:
 void Run(IPlayoutStatics* statics, const std::uint8_t* data, std::size_t size) {
     const std::uint8_t setup = data[0];
     const TStream& stream = kStreams[setup & 15];
-    const std::int32_t rates[4] = {stream.rateHz, 8000, 16000, 0};
+    const std::int32_t rateHz = CodecRateHz(stream.codec);
+    const std::int32_t rates[4] = {rateHz, 8000, 16000, 0};
     const std::int32_t rate = rates[(setup >> 4) & 3];
     auto listener = tonvel::client::Make<QualityListener>();
     ComPtr<IPlayoutInstance> playout;
@@ -310,7 +316,7 @@ void Run(IPlayoutStatics* statics, const std::uint8_t* data, std::size_t size) {
                            nullptr, playout.Put()) == S_OK);
     Require(playout.Get() != nullptr);
 
-    Session session(statics, playout.Get(), stream.frameMs, stream.rateHz / 1000 * stream.frameMs);
+    Session session(statics, playout.Get(), stream.frameMs, rateHz / 1000 * stream.frameMs);
     Reader in(data + 1, size - 1);
     for (std::uint32_t operations = 0; in.More() && operations < kMaxOperations; ++operations) {
         const std::uint32_t op = in.Byte();

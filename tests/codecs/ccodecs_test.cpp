@@ -1,7 +1,10 @@
 // NativeAudio.CCodecs through the ABI.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
+
+#include <tonvel/codecs.h>
 
 #include "tests/support/component_fixture.h"
 #include "tests/support/recording_sink.h"
@@ -31,6 +34,23 @@ TEST_F(CCodecsTest, TheCatalogueIsTheFourCodecsInOrderAsANewArrayEachCall) {
     }
     CoTaskMemFree(previous);
     EXPECT_EQ(statics->GetAvailableCodecs(nullptr, nullptr), E_POINTER);
+}
+
+// The published codec table is what an application sizes its frames from: it
+// must list exactly the catalogue the component answers, in its order.
+TEST_F(CCodecsTest, ThePublishedCodecTableIsTheCatalogue) {
+    auto statics = StaticsOf<ICCodecsStatics>(kClassCCodecs);
+    std::uint32_t length = 0;
+    TCodec* codecs = nullptr;
+    ASSERT_EQ(statics->GetAvailableCodecs(&length, &codecs), S_OK);
+    ASSERT_EQ(length, std::size(kCodecFormats));
+    for (std::uint32_t i = 0; i < length; ++i) {
+        SCOPED_TRACE(testing::Message() << "entry " << i);
+        EXPECT_EQ(codecs[i].CodecId, kCodecFormats[i].CodecId);
+        EXPECT_EQ(codecs[i].FrameMs, kCodecFormats[i].FrameMs);
+        EXPECT_EQ(FindCodecFormat(codecs[i].CodecId), &kCodecFormats[i]);
+    }
+    CoTaskMemFree(codecs);
 }
 
 TEST_F(CCodecsTest, TheCallIsTracedAndASinkFailureFailsIt) {

@@ -1,9 +1,11 @@
-// Codec handling: geometry per codec, the start/stop life cycle, and frame
-// decoding that never reaches outside its buffers.
+// Codec handling: geometry per codec and the published figures, the start/stop life cycle, and
+// frame decoding that never reaches outside its buffers.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
+
+#include <tonvel/codecs.h>
 
 #include "codecs/codec_handling.h"
 #include "codecs/frame_encoding.h"
@@ -44,6 +46,36 @@ TEST(CodecHandlingTest, StartSetsTheGeometryOfEachCodec) {
         EXPECT_EQ(handling.EncodedCapacity(), NativeAudio::kEncodedBufferBytes);
         handling.Stop();
     }
+}
+
+// The figures an application reads from the published table are the ones the
+// engine runs with, and a 20 ms frame of a fixed-size codec encodes to its
+// published payload bytes.
+TEST(CodecHandlingTest, EveryPublishedCodecRunsWithItsPublishedFigures) {
+    for (const NativeAudio::TCodecFormat& format : NativeAudio::kCodecFormats) {
+        SCOPED_TRACE(testing::Message() << "codec " << format.CodecId);
+        EXPECT_EQ(format.FrameMs, 20);
+        EXPECT_EQ(format.SamplesPer20Ms * 50, format.SampleRateHz);
+        EXPECT_EQ(NativeAudio::EncodedFrameBytesPer20Ms(format.CodecId), format.BytesPer20Ms);
+        CCodecHandling handling;
+        ASSERT_TRUE(handling.Start(format.CodecId, 20, 0));
+        EXPECT_EQ(handling.SampleRateHz(), format.SampleRateHz);
+        EXPECT_EQ(handling.SamplesPerFrame(), format.SamplesPer20Ms);
+        const bool variable = format.BytesPer20Ms == NativeAudio::kVariableBytes;
+        EXPECT_EQ(handling.FrameBytes(), variable
+                                             ? NativeAudio::kAnyFrameLength
+                                             : static_cast<std::uint32_t>(format.BytesPer20Ms));
+        const std::vector<std::int16_t> pcm(format.SamplesPer20Ms, 1000);
+        const std::uint32_t length = EncodeFrameBehindHeader(handling, pcm.data());
+        if (variable) {
+            EXPECT_GT(length, 0u);
+        } else {
+            EXPECT_EQ(length, static_cast<std::uint32_t>(format.BytesPer20Ms));
+        }
+        handling.Stop();
+    }
+    EXPECT_EQ(NativeAudio::FindCodecFormat(5), nullptr);
+    EXPECT_EQ(NativeAudio::FindCodecFormat(NativeAudio::kCodecSilk12k)->SampleRateHz, 12000u);
 }
 
 TEST(CodecHandlingTest, ConfigurationsWhoseFramesCannotBeHeldAreRefusedUntouched) {

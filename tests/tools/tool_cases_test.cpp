@@ -203,6 +203,19 @@ const std::vector<TCase>& Cases() {
          "codec '4x'",
          "o.bin",
          EOutput::None},
+        {"codec_not_spoken",
+         {"encode", "5", "speech8k.raw", "o.bin"},
+         2,
+         "codec '5' is not 4 (G.726",
+         "o.bin",
+         EOutput::None},
+        // 2^32 + 4: a codec id is 32 bits, so this is not codec 4.
+        {"codec_beyond_32_bits",
+         {"decode", "4294967300", "speech8k.raw", "o.raw"},
+         2,
+         "codec '4294967300'",
+         "o.raw",
+         EOutput::None},
         {"help_on_nothing", {"help", "nothing"}, 2, "no command 'nothing'"},
 
         // An output that is the input, by any path.

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <tonvel/codecs.h>
+
 #include "codecs/codec_handling.h"
 #include "codecs/frame_encoding.h"
 #include "tools/common/command_line.h"
@@ -22,8 +24,19 @@ namespace {
 
 constexpr std::int32_t kFrameMs = 20;
 
-void StartCodec(NativeAudio::CCodecHandling& handling, std::int32_t codecId) {
-    if (!handling.Start(codecId, kFrameMs, 0)) throw std::runtime_error("the codec did not start");
+// Starts the codec at 20 ms frames and gives its published row.
+const NativeAudio::TCodecFormat& StartCodec(NativeAudio::CCodecHandling& handling,
+                                            std::int32_t codecId) {
+    const NativeAudio::TCodecFormat* format = NativeAudio::FindCodecFormat(codecId);
+    if (!format || !handling.Start(codecId, kFrameMs, 0))
+        throw std::runtime_error("the codec did not start");
+    return *format;
+}
+
+// A variable-size codec's packets each go behind a length; a fixed-size
+// codec's frames lie back to back.
+bool IsLengthPrefixed(const NativeAudio::TCodecFormat& format) {
+    return format.BytesPer20Ms == NativeAudio::kVariableBytes;
 }
 
 bool IsSilk(NativeAudio::CCodecHandling& handling) {
@@ -62,9 +75,9 @@ int RunEncode(const CLI::App& command, const TCodecOptions& options) {
             "the output " + options.output +
             " would hold a payload stream, not audio; give it a name that does not end in .wav");
     NativeAudio::CCodecHandling handling;
-    StartCodec(handling, options.codecId);
+    const NativeAudio::TCodecFormat& format = StartCodec(handling, options.codecId);
     COutputFile output(options.output, {options.input});
-    const int rate = static_cast<int>(handling.SampleRateHz());
+    const int rate = static_cast<int>(format.SampleRateHz);
     TAudio audio = ReadAudio(options.input, rate);
     if (!audio.note.empty()) Report(command, "warning: " + audio.note);
     if (audio.channels != 1 || audio.sampleRateHz != rate) {
@@ -86,7 +99,7 @@ int RunEncode(const CLI::App& command, const TCodecOptions& options) {
         const std::uint32_t length =
             NativeAudio::EncodeFrameBehindHeader(handling, audio.samples.data() + at);
         const std::uint8_t* payload = handling.EncodedBuffer() + handling.HeaderBytes();
-        if (IsSilk(handling)) {
+        if (IsLengthPrefixed(format)) {
             // A refused frame still takes its place in time, as a lost frame.
             dropped += length == 0 ? 1 : 0;
             AppendLengthPrefixed(stream, {payload, length});
@@ -120,17 +133,18 @@ int RunDecode(const CLI::App& command, const TCodecOptions& options) {
         throw CUsageError("the input " + options.input +
                           " should be a payload stream, not audio; its name cannot end in .wav");
     NativeAudio::CCodecHandling handling;
-    StartCodec(handling, options.codecId);
+    const NativeAudio::TCodecFormat& format = StartCodec(handling, options.codecId);
     COutputFile output(options.output, {options.input});
     const std::vector<std::uint8_t> bytes = CInputFile(options.input).ReadAll();
-    const bool silk = IsSilk(handling);
+    const bool prefixed = IsLengthPrefixed(format);
     const TPayloadStream stream =
-        silk ? SplitLengthPrefixed(bytes) : SplitFixedFrames(bytes, handling.FrameBytes());
+        prefixed ? SplitLengthPrefixed(bytes)
+                 : SplitFixedFrames(bytes, static_cast<std::size_t>(format.BytesPer20Ms));
 
     std::vector<std::int16_t> audio;
     std::size_t lost = 0, refused = 0;
     for (const TPacket& packet : stream.packets) {
-        if (silk && (packet.length == 0 || packet.truncated)) {
+        if (prefixed && (packet.length == 0 || packet.truncated)) {
             lost += packet.length == 0 ? 1 : 0;
             ConcealFrame(handling, audio);
             continue;
@@ -145,7 +159,7 @@ int RunDecode(const CLI::App& command, const TCodecOptions& options) {
             ConcealFrame(handling, audio);
         }
     }
-    const int rate = static_cast<int>(handling.SampleRateHz());
+    const int rate = static_cast<int>(format.SampleRateHz);
     handling.Stop();
     CAudioSink sink(output, rate, 1, SF_FORMAT_PCM_16);
     sink.WriteSamples(audio.data(), audio.size());

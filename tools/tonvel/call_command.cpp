@@ -271,7 +271,7 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
                            "live with you as A (--live)");
     TCallOptions& o = arguments->call;
     call->add_option("--codec", o.codecId, "4 (G.726), 9, 10 or 11 (SILK 8, 12, 16 kHz)")
-        ->check(CLI::IsMember({4, 9, 10, 11}))
+        ->check(CLI::IsMember(CodecIds()))
         ->capture_default_str();
     call->add_option("--duration", arguments->durationSeconds, "seconds of call")
         ->check(FiniteNumber())

@@ -475,7 +475,7 @@ void AddPlayoutCommand(CLI::App& app, int& exitCode) {
          {"PAYLOAD", "the payload stream from 'tonvel encode' with the same codec"},
          {"OUT", "the audio (.wav: WAV, else raw 16-bit little-endian; - for standard output)"}});
     command->add_option("--codec", a.codecId, "4 (G.726), 9, 10 or 11 (SILK 8, 12, 16 kHz)")
-        ->check(CLI::IsMember({4, 9, 10, 11}))
+        ->check(CLI::IsMember(CodecIds()))
         ->capture_default_str();
     command
         ->add_option("--header-bytes", a.headerBytes,

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <tonvel/codecs.h>
+
 #include "tools/common/tool_error.h"
 #include "tools/tonvel/call_network.h"
 
@@ -15,7 +17,6 @@ namespace tonvel::tool {
 
 namespace {
 
-constexpr std::size_t kG726FrameBytes = 80;
 constexpr std::size_t kTextPieceBytes = 64 * 1024;
 constexpr std::string_view kHeaderLine = "seq,send_ms,arrival_ms";
 constexpr std::string_view kHeaderNames[] = {"seq", "send_ms", "arrival_ms"};
@@ -70,19 +71,23 @@ std::string Visible(std::string_view text) {
     return out;
 }
 
-std::string CodecName(std::int32_t codecId) {
-    switch (codecId) {
-        case 4:
-            return "codec 4 (G.726, 80-byte frames)";
-        case 9:
-        case 10:
-        case 11:
-            return "codec " + std::to_string(codecId) + " (SILK " +
-                   std::to_string(CodecRate(codecId) / 1000) +
-                   " kHz, each packet behind a 2-byte length)";
-        default:
-            return "codec " + std::to_string(codecId);
+std::string CodecName(const NativeAudio::TCodecFormat& format) {
+    const std::string id = "codec " + std::to_string(format.CodecId);
+    if (format.CodecId == NativeAudio::kCodecG726)
+        return id + " (G.726, " + std::to_string(format.BytesPer20Ms) + "-byte frames)";
+    return id + " (SILK " + std::to_string(format.SampleRateHz / 1000) +
+           " kHz, each packet behind a 2-byte length)";
+}
+
+// "4, 9, 10 or 11": the codecs the component speaks.
+std::string CodecIdList() {
+    std::string list;
+    const std::size_t count = std::size(NativeAudio::kCodecFormats);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) list += i + 1 == count ? " or " : ", ";
+        list += std::to_string(NativeAudio::kCodecFormats[i].CodecId);
     }
+    return list;
 }
 
 }  // namespace
@@ -188,36 +193,37 @@ std::vector<TTraceFrame> GenerateTrace(const TTraceModel& model) {
 }
 
 std::uint32_t CodecRate(std::int32_t codecId) {
-    switch (codecId) {
-        case 4:
-        case 9:
-            return 8000;
-        case 10:
-            return 12000;
-        case 11:
-            return 16000;
-        default:
-            return 0;
-    }
+    const NativeAudio::TCodecFormat* format = NativeAudio::FindCodecFormat(codecId);
+    return format ? format->SampleRateHz : 0;
+}
+
+std::vector<std::int32_t> CodecIds() {
+    std::vector<std::int32_t> ids;
+    for (const NativeAudio::TCodecFormat& format : NativeAudio::kCodecFormats)
+        ids.push_back(format.CodecId);
+    return ids;
 }
 
 std::vector<std::vector<std::uint8_t>> SplitPayload(const std::string& name,
                                                     const std::vector<std::uint8_t>& stream,
                                                     std::int32_t codecId) {
-    if (CodecRate(codecId) == 0)
-        throw CUsageError("unknown codec " + std::to_string(codecId) + " (want 4, 9, 10 or 11)");
+    const NativeAudio::TCodecFormat* format = NativeAudio::FindCodecFormat(codecId);
+    if (!format)
+        throw CUsageError("unknown codec " + std::to_string(codecId) + " (want " + CodecIdList() +
+                          ")");
     const auto wrong = [&](const std::string& why) {
-        throw std::runtime_error(name + " is not a payload stream of " + CodecName(codecId) + ": " +
+        throw std::runtime_error(name + " is not a payload stream of " + CodecName(*format) + ": " +
                                  why + " (was it encoded with another codec? give its --codec)");
     };
     std::vector<std::vector<std::uint8_t>> frames;
-    if (codecId == 4) {
-        if (stream.size() % kG726FrameBytes != 0)
-            wrong("it ends " + std::to_string(stream.size() % kG726FrameBytes) +
-                  " bytes into a frame");
-        for (std::size_t at = 0; at < stream.size(); at += kG726FrameBytes)
+    // A fixed-size codec's 20 ms frames lie back to back.
+    if (format->BytesPer20Ms != NativeAudio::kVariableBytes) {
+        const auto frameBytes = static_cast<std::size_t>(format->BytesPer20Ms);
+        if (stream.size() % frameBytes != 0)
+            wrong("it ends " + std::to_string(stream.size() % frameBytes) + " bytes into a frame");
+        for (std::size_t at = 0; at < stream.size(); at += frameBytes)
             frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                                stream.begin() + static_cast<std::ptrdiff_t>(at + kG726FrameBytes));
+                                stream.begin() + static_cast<std::ptrdiff_t>(at + frameBytes));
         return frames;
     }
     std::size_t at = 0;

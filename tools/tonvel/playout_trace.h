@@ -66,7 +66,9 @@ std::vector<TTraceFrame> GenerateTrace(const TTraceModel& model);
 std::vector<std::vector<std::uint8_t>> SplitPayload(const std::string& name,
                                                     const std::vector<std::uint8_t>& stream,
                                                     std::int32_t codecId);
+// The published table's figures, as the options and the stream parsing read them.
 std::uint32_t CodecRate(std::int32_t codecId);  // 0 for an unknown codec
+std::vector<std::int32_t> CodecIds();           // in the catalogue's order
 
 // What a playout's statistics say, as the reports print them.
 struct TPlayoutFigures {
