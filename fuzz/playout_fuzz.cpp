@@ -132,21 +132,23 @@ void Require(bool condition) {
 struct TStream {
     std::int32_t codec;
     std::int32_t frameMs;
+    std::int32_t rateHz;  // the codec's, from the published table
 };
+constexpr TStream Stream(std::int32_t codec, std::int32_t frameMs) {
+    return {codec, frameMs, static_cast<std::int32_t>(FindCodecFormat(codec)->SampleRateHz)};
+}
 // Mostly short G.726 frames (its first payload sets the frame: up to 8
 // samples a millisecond), so that the time scaler's search, which grows with
 // the square of the frame, stays cheap; SILK's frames are 20 ms at 8, 12 and
 // 16 kHz, and it refuses shorter ones (and then never decodes).
 constexpr TStream kStreams[16] = {
-    {kCodecG726, 20},   {kCodecG726, 10},    {kCodecG726, 5},     {kCodecG726, 2},
-    {kCodecG726, 1},    {kCodecG726, 10},    {kCodecG726, 5},     {kCodecG726, 2},
-    {kCodecSilk8k, 20}, {kCodecSilk12k, 20}, {kCodecSilk16k, 20}, {kCodecG726, 30},
-    {kCodecSilk8k, 30}, {kCodecSilk8k, 10},  {kCodecG726, 20},    {kCodecG726, 5},
+    Stream(kCodecG726, 20),    Stream(kCodecG726, 10),    Stream(kCodecG726, 5),
+    Stream(kCodecG726, 2),     Stream(kCodecG726, 1),     Stream(kCodecG726, 10),
+    Stream(kCodecG726, 5),     Stream(kCodecG726, 2),     Stream(kCodecSilk8k, 20),
+    Stream(kCodecSilk12k, 20), Stream(kCodecSilk16k, 20), Stream(kCodecG726, 30),
+    Stream(kCodecSilk8k, 30),  Stream(kCodecSilk8k, 10),  Stream(kCodecG726, 20),
+    Stream(kCodecG726, 5),
 };
-// The rate the codec's frames are sampled at, from the published table.
-constexpr std::int32_t CodecRateHz(std::int32_t codec) {
-    return static_cast<std::int32_t>(FindCodecFormat(codec)->SampleRateHz);
-}
 constexpr std::uint32_t kMaxPayload = 511;
 constexpr std::int32_t kMaxRequest = 2 * 160;
 constexpr std::uint32_t kMaxSteadyPeriods = 16;
@@ -307,8 +309,7 @@ private:
 void Run(IPlayoutStatics* statics, const std::uint8_t* data, std::size_t size) {
     const std::uint8_t setup = data[0];
     const TStream& stream = kStreams[setup & 15];
-    const std::int32_t rateHz = CodecRateHz(stream.codec);
-    const std::int32_t rates[4] = {rateHz, 8000, 16000, 0};
+    const std::int32_t rates[4] = {stream.rateHz, 8000, 16000, 0};
     const std::int32_t rate = rates[(setup >> 4) & 3];
     auto listener = tonvel::client::Make<QualityListener>();
     ComPtr<IPlayoutInstance> playout;
@@ -316,7 +317,7 @@ void Run(IPlayoutStatics* statics, const std::uint8_t* data, std::size_t size) {
                            nullptr, playout.Put()) == S_OK);
     Require(playout.Get() != nullptr);
 
-    Session session(statics, playout.Get(), stream.frameMs, rateHz / 1000 * stream.frameMs);
+    Session session(statics, playout.Get(), stream.frameMs, stream.rateHz / 1000 * stream.frameMs);
     Reader in(data + 1, size - 1);
     for (std::uint32_t operations = 0; in.More() && operations < kMaxOperations; ++operations) {
         const std::uint32_t op = in.Byte();
