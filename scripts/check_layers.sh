@@ -1,32 +1,38 @@
 #!/usr/bin/env bash
 # Fails when an #include crosses a layer the wrong way. The layers, bottom up:
 # platform/; component/ and diag/; the subsystems; services/; the component
-# library (component/tonvel/) on top. What each folder may include mirrors the
-# libraries it links in its CMakeLists.txt: change both together.
+# libraries (libtonvel/, probe/) on top. What each folder may include, and the
+# contract set, come from cmake/layers.txt, the table CMake checks the link
+# lines against: the two cannot disagree.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-
-# The contract set engine and platform share. Its headers include only
-# include/ and each other.
-contract_set='^(component/runtime_services\.h|device/wave_format\.h|device/audio_services\.h|probe/d3d11_services\.h|platform/rt/[^/]+\.h)$'
+layers=cmake/layers.txt
 
 # Engine folder -> the engine folders (besides itself and the contract set) it
-# may include.
-declare -A may_include=(
-  [component]=""
-  [diag]=""
-  [device]="component diag"
-  [convert]=""
-  [codecs]="component diag"
-  [playout]="component diag codecs"
-  [capture]="component diag device convert codecs"
-  [render]="component diag device convert"
-  [echo]="component diag"
-  [services]="component diag convert"
-  [probe]="component"
-  [component/tonvel]="component diag device convert codecs playout capture render echo services"
-)
-engine_folders="component diag device convert codecs playout capture render echo services probe"
+# may include; the folders in the table's order; the contract set as one
+# pattern ("*" is any file name in its folder). Contract headers include only
+# include/ and each other.
+declare -A may_include=()
+engine_folders=""
+contract_entries=()
+contract_set=""
+while read -r kind name uses; do
+  case "$kind" in
+    layer)
+      read -r _library uses <<<"$uses"
+      may_include[$name]="$uses"
+      engine_folders+="${engine_folders:+ }$name" ;;
+    contract)
+      contract_entries+=("$name")
+      pattern=$(sed -e 's/[.]/\\./g' -e 's|[*]|[^/]+|g' <<<"$name")
+      contract_set+="${contract_set:+|}$pattern" ;;
+    '' | '#'*) ;;
+    *)
+      echo "$layers: a line is a layer or a contract, not \"$kind\"" >&2
+      exit 1 ;;
+  esac
+done <"$layers"
+contract_set="^($contract_set)\$"
 # Operating-system headers the engine never includes: it reaches the system
 # only through the contract set.
 os_headers='^(unistd\.h|pthread\.h|dlfcn\.h|fcntl\.h|signal\.h|poll\.h|semaphore\.h|sys/.*|linux/.*)$'
@@ -34,6 +40,10 @@ os_headers='^(unistd\.h|pthread\.h|dlfcn\.h|fcntl\.h|signal\.h|poll\.h|semaphore
 failures=0
 fail() {
   echo "$1:$2: includes \"$3\": $4" >&2
+  failures=$((failures + 1))
+}
+fail_table() {
+  echo "$layers: $1: $2" >&2
   failures=$((failures + 1))
 }
 
@@ -47,7 +57,6 @@ includes_of() {
 # The folder a quoted header belongs to, as the layer table names it.
 folder_of() {
   case "$1" in
-    component/tonvel/*) echo component/tonvel ;;
     */*) echo "${1%%/*}" ;;
     *) echo "" ;;
   esac
@@ -55,9 +64,20 @@ folder_of() {
 
 sources() { git ls-files --cached --others --exclude-standard -- "$@" | grep -E '\.(h|hpp|c|cc|cpp)$'; }
 
+# The table itself: every folder it names exists and every contract entry
+# names a header.
+for folder in $engine_folders ${may_include[*]}; do
+  [ -d "$folder" ] || fail_table "$folder/" "the table names a folder that does not exist"
+done
+contract_files=""
+for entry in "${contract_entries[@]}"; do
+  matched=$(sources "$entry" | grep -E "$contract_set")
+  [ -n "$matched" ] || fail_table "$entry" "a contract entry that names no header"
+  contract_files+=" $matched"
+done
+
 # The contract set itself.
-for file in $(sources component device probe platform/rt); do
-  [[ $file =~ $contract_set ]] || continue
+for file in $contract_files; do
   while IFS=$'\t' read -r line kind header; do
     [ "$kind" = q ] || continue
     [[ $header =~ $contract_set ]] ||
