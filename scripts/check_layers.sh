@@ -16,7 +16,8 @@ declare -A may_include=()
 engine_folders=""
 contract_entries=()
 contract_set=""
-while read -r kind name uses; do
+while read -r line; do
+  read -r kind name uses <<<"${line%%#*}"
   case "$kind" in
     layer)
       read -r _library uses <<<"$uses"
@@ -26,7 +27,7 @@ while read -r kind name uses; do
       contract_entries+=("$name")
       pattern=$(sed -e 's/[.]/\\./g' -e 's|[*]|[^/]+|g' <<<"$name")
       contract_set+="${contract_set:+|}$pattern" ;;
-    '' | '#'*) ;;
+    '') ;;
     *)
       echo "$layers: a line is a layer or a contract, not \"$kind\"" >&2
       exit 1 ;;
