@@ -22,6 +22,7 @@
 
 #include <tonvel/client.h>
 
+#include "tools/common/process_memory.h"
 #include "tools/tonvel/call_network.h"
 #include "tools/tonvel/playout_trace.h"
 
@@ -42,7 +43,8 @@ struct TCallOptions {
     bool progress = false;  // a one-line display on stderr
     bool live = false;      // the real clock, A on the real default devices
     // Diagnostics: every so many ms of a call on the virtual clock, the
-    // process's memory on stderr (PrintMemory); 0: never.
+    // process's memory on stderr (PrintMemory, which playout_command also
+    // takes through this header); 0: never.
     std::uint32_t memoryEveryMs = 0;
     // A live call ends early, cleanly, once this is set (from a signal handler).
     const std::atomic<bool>* stop = nullptr;
@@ -91,18 +93,6 @@ struct TCallResult {
 
 inline constexpr std::uint32_t kSpeakerRateHz = 48000;
 inline constexpr std::uint16_t kSpeakerChannels = 2;
-
-// The process's resident set now and at its peak (VmRSS, VmHWM); 0 where
-// the system does not say.
-struct TProcessMemory {
-    std::uint64_t residentKb = 0;
-    std::uint64_t peakKb = 0;
-};
-TProcessMemory ProcessMemory();
-// One line on stderr: the memory at `ms` of the tool's time, with `keptBytes`,
-// what the tool holds by design at that time (its recordings and logs, which
-// grow with the run), so that a reader can tell growth from a leak.
-void PrintMemory(const char* tool, std::uint64_t ms, std::size_t keptBytes);
 
 // Throws std::runtime_error for what the run cannot do (an input the
 // microphone cannot take, a start the component refused, a live call asked
