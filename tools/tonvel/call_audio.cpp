@@ -3,7 +3,6 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -113,51 +112,6 @@ void WriteWav(const std::string& path, const std::vector<float>& interleaved, st
     COutputFile output(path, {});
     output.Write(bytes.data(), bytes.size());
     output.Commit();
-}
-
-std::vector<float> MonoBlocks(const std::vector<float>& interleaved, std::uint16_t channels,
-                              std::uint32_t factor) {
-    std::vector<float> out;
-    const std::size_t frames = interleaved.size() / channels;
-    out.reserve(frames / factor + 1);
-    for (std::size_t at = 0; at + factor <= frames; at += factor) {
-        double sum = 0;
-        for (std::uint32_t k = 0; k < factor; ++k) sum += interleaved[(at + k) * channels];
-        out.push_back(static_cast<float>(sum / factor));
-    }
-    return out;
-}
-
-double Energy(const float* samples, std::size_t count) {
-    double sum = 0;
-    for (std::size_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
-    return count ? sum / static_cast<double>(count) : 0.0;
-}
-
-int BestLag(const std::vector<float>& earlier, const std::vector<float>& later, int maxLag) {
-    // Normalised correlation of the envelopes' magnitudes, so that the
-    // codec's and the converters' phase changes do not matter.
-    std::vector<float> a(earlier.size()), b(later.size());
-    std::transform(earlier.begin(), earlier.end(), a.begin(), [](float v) { return std::fabs(v); });
-    std::transform(later.begin(), later.end(), b.begin(), [](float v) { return std::fabs(v); });
-    if (Energy(a.data(), a.size()) <= 0 || Energy(b.data(), b.size()) <= 0) return -1;
-    int best = -1;
-    double bestScore = 0;
-    for (int lag = 0; lag <= maxLag; ++lag) {
-        double dot = 0, na = 0, nb = 0;
-        for (std::size_t i = 0; i + static_cast<std::size_t>(lag) < b.size() && i < a.size(); ++i) {
-            const double x = a[i], y = b[i + static_cast<std::size_t>(lag)];
-            dot += x * y;
-            na += x * x;
-            nb += y * y;
-        }
-        const double score = na > 0 && nb > 0 ? dot / std::sqrt(na * nb) : 0;
-        if (score > bestScore) {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
 }
 
 }  // namespace tonvel::tool

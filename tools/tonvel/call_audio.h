@@ -1,6 +1,5 @@
-// Audio for the call simulation: reading a talker's WAV, writing WAV files
-// through the tools' checked outputs, and the few measurements the report
-// needs (levels, the delay between two signals).
+// Audio files for the call simulation: reading a talker's WAV, writing WAV
+// files through the tools' checked outputs.
 #pragma once
 
 #include <cstdint>
@@ -26,16 +25,5 @@ std::vector<std::uint8_t> WavBytes(const std::vector<std::int16_t>& interleaved,
 // the file appears only once it is whole.
 void WriteWav(const std::string& path, const std::vector<float>& interleaved, std::uint32_t rateHz,
               std::uint16_t channels, bool asFloat);
-
-// Channel 0 of `interleaved`, averaged in blocks of `factor` frames.
-std::vector<float> MonoBlocks(const std::vector<float>& interleaved, std::uint16_t channels,
-                              std::uint32_t factor);
-
-// The lag (in samples of `later`) at which `later` best matches `earlier`,
-// searched up to `maxLag`; -1 when either is silent.
-int BestLag(const std::vector<float>& earlier, const std::vector<float>& later, int maxLag);
-
-// Mean square of a stretch.
-double Energy(const float* samples, std::size_t count);
 
 }  // namespace tonvel::tool

@@ -20,6 +20,7 @@
 #include "platform/host/audio_endpoints.h"
 #include "platform/host/host_control.h"
 #include "tools/tonvel/call_audio.h"
+#include "tools/tonvel/call_measures.h"
 #include "tools/tonvel/playout_trace.h"
 
 namespace tonvel::tool {
@@ -30,8 +31,6 @@ using NativeAudio::ICaptureListener;
 using NativeAudio::IPlayoutInstance;
 using NativeAudio::IRenderListener;
 
-constexpr std::uint32_t kEngineRateHz = 8000;
-constexpr std::uint32_t kFrameSamples = 160;  // 20 ms at 8 kHz, what capture cuts and render asks
 constexpr std::uint32_t kRoomMs = 30;
 constexpr std::uint32_t kHarvestMs = 10;
 constexpr std::uint32_t kSampleMs = 100;  // the report's figures over time
@@ -533,37 +532,6 @@ std::vector<float> TalkerAt8k(const TTalker& talker, std::uint32_t durationMs) {
     return out;
 }
 
-// Stretches of 20 ms where the party's own loudspeaker plays and the party
-// has been silent for half a second (the canceller settles again after double
-// talk): the canceller's share of the echo there.
-std::optional<double> EchoReturnLossEnhancement(const TPartyResult& near) {
-    constexpr std::size_t kSettleFrames = 25;  // 500 ms
-    constexpr std::size_t kSpeakerFramesPer8k = kSpeakerRateHz / kEngineRateHz;
-    const std::size_t n = std::min({near.micRaw.size(), near.micClean.size(), near.talker.size()});
-    double raw = 0, clean = 0;
-    std::size_t used = 0;
-    for (std::size_t at = kSettleFrames * kFrameSamples; at + kFrameSamples <= n;
-         at += kFrameSamples) {
-        const double nearTalk = Energy(&near.talker[at - kSettleFrames * kFrameSamples],
-                                       (kSettleFrames + 1) * kFrameSamples);
-        // What the loudspeaker played over the 100 ms before this frame.
-        double played = 0;
-        const std::size_t from = (at - 5 * kFrameSamples) * kSpeakerFramesPer8k,
-                          to = at * kSpeakerFramesPer8k;
-        for (std::size_t f = from; f < to && f * kSpeakerChannels < near.loudspeaker.size(); ++f)
-            played += static_cast<double>(near.loudspeaker[f * kSpeakerChannels]) *
-                      near.loudspeaker[f * kSpeakerChannels];
-        played /= static_cast<double>(to - from);
-        const double mic = Energy(&near.micRaw[at], kFrameSamples);
-        if (nearTalk > 1e-7 || played < 1e-5 || mic < 1e-8) continue;
-        raw += mic;
-        clean += Energy(&near.micClean[at], kFrameSamples);
-        ++used;
-    }
-    if (used < 10 || clean <= 0) return std::nullopt;
-    return 10.0 * std::log10(raw / clean);
-}
-
 // On the virtual clock the host has work only at these moments: the next
 // packet arrival in either direction, the next harvest (the samples and the
 // progress fall on harvests), the next memory reading, the end. A packet not
@@ -706,18 +674,7 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
                 const auto now = parties[1 - direction]->RawStatistics();
                 if (!now) continue;
                 auto& last = lastStatistics[direction];
-                const std::uint64_t buffered =
-                    now->framesBuffered - (last ? last->framesBuffered : 0);
-                const std::int64_t delaySum = now->delaySumMs - (last ? last->delaySumMs : 0);
-                TPlayoutSample sample;
-                sample.ms = callMs;
-                sample.waitingFrames =
-                    now->framesBuffered >= now->framesPlayed + now->framesLate
-                        ? now->framesBuffered - now->framesPlayed - now->framesLate
-                        : 0;
-                sample.delayMs =
-                    buffered ? static_cast<double>(delaySum) / static_cast<double>(buffered) : -1.0;
-                playoutSamples[direction].push_back(sample);
+                playoutSamples[direction].push_back(PlayoutSample(callMs, *now, last));
                 last = now;
             }
         }
@@ -805,11 +762,8 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
             result.directions[i].mouthToEarMs = -1;
             continue;
         }
-        // The talker at 1 kHz against the far loudspeaker's channel 0 at 1 kHz.
-        const std::vector<float> said = MonoBlocks(near.talker, 1, 8);
-        const std::vector<float> heard =
-            MonoBlocks(parties[1 - i]->Result().loudspeaker, kSpeakerChannels, 48);
-        result.directions[i].mouthToEarMs = BestLag(said, heard, 1000);
+        result.directions[i].mouthToEarMs =
+            MouthToEarMs(near.talker, parties[1 - i]->Result().loudspeaker);
     }
     for (CParty* party : parties) party->Release();
     for (int i = 0; i < 2; ++i) result.parties[i] = std::move(parties[i]->Result());

@@ -91,6 +91,10 @@ struct TCallResult {
     bool canUnload = false;
 };
 
+// The engine's side of both parties: 20 ms frames at 8 kHz, what capture
+// cuts and render asks; the simulated loudspeakers' format.
+inline constexpr std::uint32_t kEngineRateHz = 8000;
+inline constexpr std::uint32_t kFrameSamples = 160;
 inline constexpr std::uint32_t kSpeakerRateHz = 48000;
 inline constexpr std::uint16_t kSpeakerChannels = 2;
 
