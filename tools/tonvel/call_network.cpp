@@ -24,8 +24,9 @@ bool CNetworkDirection::NextLost() {
     return inBurst_;
 }
 
-void CNetworkDirection::Send(std::uint64_t nowMs, const std::uint8_t* data, std::size_t bytes) {
-    TPacket packet{nextSequence_++, nowMs, 0, std::vector<std::uint8_t>(data, data + bytes)};
+void CNetworkDirection::Send(std::uint64_t nowMs, std::uint16_t sequence, const std::uint8_t* data,
+                             std::size_t bytes) {
+    TPacket packet{sequence, nowMs, 0, std::vector<std::uint8_t>(data, data + bytes)};
     ++log_.sent;
     // 64 bits: the delay and the jitter each reach kLongestNetworkMs, and a
     // trace's delay the whole 32-bit range.
@@ -66,6 +67,57 @@ std::vector<TPacket> CNetworkDirection::Deliver(std::uint64_t nowMs) {
         inFlight_.pop_front();
     }
     return arrived;
+}
+
+namespace {
+
+std::uint64_t LeastDelayMs(const TNetworkModel& model) {
+    if (model.traceDelaysMs.empty()) return model.delayMs;
+    std::uint64_t least = UINT64_MAX;
+    for (const auto& delay : model.traceDelaysMs)
+        if (delay) least = std::min<std::uint64_t>(least, *delay);
+    return least;
+}
+
+}  // namespace
+
+CSimulatedTransport::CSimulatedTransport(const TNetworkModel& model, std::uint32_t seed)
+    : network_(model, seed), leastDelayMs_(LeastDelayMs(model)) {}
+
+void CSimulatedTransport::Send(std::uint64_t nowMs, std::uint16_t sequence,
+                               const std::uint8_t* data, std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    network_.Send(nowMs, sequence, data, bytes);
+}
+
+std::optional<std::uint64_t> CSimulatedTransport::NextArrivalMs(std::uint64_t nowMs) {
+    std::lock_guard lock(mutex_);
+    // A packet not sent yet leaves after `nowMs`: it arrives no earlier
+    // than the least delay after it.
+    std::uint64_t next = leastDelayMs_ > UINT64_MAX - nowMs ? UINT64_MAX : nowMs + leastDelayMs_;
+    if (const auto arrival = network_.NextArrivalMs()) next = std::min(next, *arrival);
+    if (next == UINT64_MAX) return std::nullopt;
+    return next;
+}
+
+std::vector<TPacket> CSimulatedTransport::TakeArrivals(std::uint64_t nowMs) {
+    std::lock_guard lock(mutex_);
+    return network_.Deliver(nowMs);
+}
+
+TNetworkLog CSimulatedTransport::Log() {
+    std::lock_guard lock(mutex_);
+    return network_.Log();
+}
+
+std::uint64_t CSimulatedTransport::InFlight() {
+    std::lock_guard lock(mutex_);
+    return network_.InFlight();
+}
+
+std::size_t CSimulatedTransport::KeptBytes() {
+    std::lock_guard lock(mutex_);
+    return network_.Log().delaysMs.size() * sizeof(std::uint32_t);
 }
 
 TTraceFigures MeasureTrace(const std::vector<std::optional<std::uint32_t>>& delaysMs) {

@@ -3,14 +3,18 @@
 // model) and optional reordering, all from a seeded generator, so the same
 // seed sends the same packets at the same times. It decides each packet's
 // fate when the packet is sent and keeps a log of what it did, which the
-// report is checked against.
+// report is checked against. CSimulatedTransport is the call's transport
+// over it; `tonvel playout` generates its traces from the same direction.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <vector>
+
+#include "tools/tonvel/call_transport.h"
 
 namespace tonvel::tool {
 
@@ -33,21 +37,6 @@ struct TNetworkModel {
     std::vector<std::optional<std::uint32_t>> traceDelaysMs;
 };
 
-struct TPacket {
-    std::uint16_t sequence;
-    std::uint64_t sentMs;
-    std::uint64_t arrivalMs;
-    std::vector<std::uint8_t> payload;
-};
-
-struct TNetworkLog {
-    std::uint64_t sent = 0;
-    std::uint64_t lost = 0;
-    std::uint64_t reordered = 0;  // arrived before a packet sent earlier
-    // Of the packets not lost: arrived, or on the way when the call ended.
-    std::vector<std::uint32_t> delaysMs;
-};
-
 // What a trace itself says, from its entries in sending order.
 struct TTraceFigures {
     std::size_t frames = 0;
@@ -64,8 +53,13 @@ class CNetworkDirection {
 public:
     CNetworkDirection(const TNetworkModel& model, std::uint32_t seed);
 
-    // Sends one payload now; the network numbers the packets.
-    void Send(std::uint64_t nowMs, const std::uint8_t* data, std::size_t bytes);
+    // Sends one payload now with the sender's sequence number.
+    void Send(std::uint64_t nowMs, std::uint16_t sequence, const std::uint8_t* data,
+              std::size_t bytes);
+    // Sends one payload now, numbered by the network in sending order.
+    void Send(std::uint64_t nowMs, const std::uint8_t* data, std::size_t bytes) {
+        Send(nowMs, nextSequence_++, data, bytes);
+    }
     // The packets that have arrived by `nowMs`, in arrival order.
     std::vector<TPacket> Deliver(std::uint64_t nowMs);
 
@@ -88,6 +82,28 @@ private:
     std::uint64_t lastArrivalMs_ = 0;
     std::deque<TPacket> inFlight_;  // kept sorted by arrival
     TNetworkLog log_;
+};
+
+// One direction of a call over the simulated network, with the lock its two
+// users share: the sender's capture thread and the call's loop.
+class CSimulatedTransport final : public ICallTransport {
+public:
+    CSimulatedTransport(const TNetworkModel& model, std::uint32_t seed);
+
+    void Send(std::uint64_t nowMs, std::uint16_t sequence, const std::uint8_t* data,
+              std::size_t bytes) override;
+    std::optional<std::uint64_t> NextArrivalMs(std::uint64_t nowMs) override;
+    std::vector<TPacket> TakeArrivals(std::uint64_t nowMs) override;
+    TNetworkLog Log() override;
+    std::uint64_t InFlight() override;
+    std::size_t KeptBytes() override;
+
+private:
+    std::mutex mutex_;
+    CNetworkDirection network_;
+    // The shortest delay a packet can take: what a packet not sent yet needs
+    // at least to arrive. UINT64_MAX when none arrives (a trace all lost).
+    const std::uint64_t leastDelayMs_;
 };
 
 }  // namespace tonvel::tool

@@ -21,6 +21,8 @@
 #include "platform/host/host_control.h"
 #include "tools/tonvel/call_audio.h"
 #include "tools/tonvel/call_measures.h"
+#include "tools/tonvel/call_network.h"
+#include "tools/tonvel/call_transport.h"
 #include "tools/tonvel/playout_trace.h"
 
 namespace tonvel::tool {
@@ -82,28 +84,6 @@ private:
     CParty* party_;
 };
 
-// One direction of the network with the lock its two users share: the
-// sender's capture thread and the host's delivery.
-struct TLink {
-    TLink(const TNetworkModel& model, std::uint32_t seed)
-        : network(model, seed), leastDelayMs(LeastDelayMs(model)) {}
-
-    // The shortest delay a packet can take: what a packet not sent yet needs
-    // at least to arrive.
-    static std::uint64_t LeastDelayMs(const TNetworkModel& model) {
-        if (model.traceDelaysMs.empty()) return model.delayMs;
-        std::uint64_t least = UINT64_MAX;
-        for (const auto& delay : model.traceDelaysMs)
-            if (delay) least = std::min<std::uint64_t>(least, *delay);
-        return least;
-    }
-
-    std::mutex mutex;
-    CNetworkDirection network;
-    const std::uint64_t leastDelayMs;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> delays;
-};
-
 class CParty {
 public:
     CParty(int index, const TCallOptions& options, const client::Library& library, TTalker talker)
@@ -158,7 +138,7 @@ public:
         }
     }
 
-    void Start(TLink* outgoing) {
+    void Start(ICallTransport* outgoing) {
         outgoing_ = outgoing;
         captureStatics_ =
             library_.GetStatics<NativeAudio::ICaptureStatics>(NativeAudio::kClassCapture);
@@ -337,9 +317,8 @@ public:
     }
 
     void FrameEncoded(const std::uint8_t* data, std::uint32_t length) {
-        std::lock_guard lock(outgoing_->mutex);
-        outgoing_->network.Send(host::ClockNowMs() - startMs_.load(std::memory_order_relaxed), data,
-                                length);
+        outgoing_->Send(host::ClockNowMs() - startMs_.load(std::memory_order_relaxed),
+                        nextSequence_++, data, length);
     }
 
     // On the render thread: 20 ms from the playout at the codec's rate,
@@ -459,7 +438,8 @@ private:
     // Set before the start, and live by A's capture thread at its first frame.
     std::atomic<std::uint64_t> startMs_{0};
     std::atomic<bool> delivering_{false};  // live: A's microphone has delivered a frame
-    TLink* outgoing_ = nullptr;
+    ICallTransport* outgoing_ = nullptr;
+    std::uint16_t nextSequence_ = 0;  // on the capture thread
 
     ComPtr<NativeAudio::ICaptureStatics> captureStatics_;
     ComPtr<NativeAudio::IRenderStatics> renderStatics_;
@@ -533,26 +513,23 @@ std::vector<float> TalkerAt8k(const TTalker& talker, std::uint32_t durationMs) {
 }
 
 // On the virtual clock the host has work only at these moments: the next
-// packet arrival in either direction, the next harvest (the samples and the
-// progress fall on harvests), the next memory reading, the end. A packet not
-// sent yet leaves after `ms`, so it arrives no earlier than `ms` plus the
-// least delay. Running the clock straight there wakes the platform threads at
-// the same deadlines in the same order as a millisecond at a time would, and
+// packet arrival in either direction, as its transport tells it (counting
+// the packets not sent yet), the next harvest (the samples and the progress
+// fall on harvests), the next memory reading, the end. Running the clock straight there wakes the
+// platform threads at the same deadlines in the same order as a millisecond at a time would, and
 // the host works at the same moments: the same bytes, in a fraction of the
 // steps.
-std::uint64_t NextDueMs(std::uint64_t ms, const TCallOptions& options, TLink (&links)[2]) {
+std::uint64_t NextDueMs(std::uint64_t ms, const TCallOptions& options,
+                        ICallTransport* const (&transports)[2]) {
     static_assert(kSampleMs % kHarvestMs == 0);
     const std::uint64_t endMs = options.durationMs;
     std::uint64_t next = std::min<std::uint64_t>(endMs, (ms / kHarvestMs + 1) * kHarvestMs);
     if (options.memoryEveryMs != 0)
         next =
             std::min<std::uint64_t>(next, (ms / options.memoryEveryMs + 1) * options.memoryEveryMs);
-    for (TLink& link : links) {
-        std::lock_guard lock(link.mutex);
-        next = std::min(next, ms + std::max<std::uint64_t>(1, std::min(link.leastDelayMs, endMs)));
-        if (const auto arrival = link.network.NextArrivalMs())
+    for (ICallTransport* transport : transports)
+        if (const auto arrival = transport->NextArrivalMs(ms))
             next = std::min(next, std::max(ms + 1, *arrival));
-    }
     return next;
 }
 
@@ -587,8 +564,12 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
 
     if (!live) host::UseVirtualClock(1000);
     host::RemoveAllAudioEndpoints();
-    TLink links[2] = {{options.network[0], options.seed * 2 + 1},
-                      {options.network[1], options.seed * 2 + 2}};
+    CSimulatedTransport simulated[2] = {{options.network[0], options.seed * 2 + 1},
+                                        {options.network[1], options.seed * 2 + 2}};
+    ICallTransport* const transports[2] = {&simulated[0], &simulated[1]};
+    // Per direction, each packet given to the receiver: when it was sent,
+    // and how long it took.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> received[2];
     auto a = std::make_unique<CParty>(0, options, library, std::move(talkers[0]));
     auto b = std::make_unique<CParty>(1, options, library, std::move(talkers[1]));
     CParty* parties[2] = {a.get(), b.get()};
@@ -601,7 +582,7 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
             for (CParty* party : parties) party->ReserveRecordings(options.durationMs);
             const std::size_t packets =
                 options.durationMs / static_cast<std::uint32_t>(std::max(1, options.frameMs)) + 100;
-            for (TLink& link : links) link.delays.reserve(packets);
+            for (auto& packetDelays : received) packetDelays.reserve(packets);
             for (auto& samples : playoutSamples)
                 samples.reserve(options.durationMs / kSampleMs + 1);
         } catch (const std::bad_alloc&) {
@@ -618,10 +599,10 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
     std::uint64_t startMs = host::ClockNowMs();
     for (CParty* party : parties) party->SetStart(startMs);
     try {
-        parties[0]->Start(&links[0]);
+        parties[0]->Start(transports[0]);
         // Live, B starts with the call: once A's microphone delivers.
         if (live) parties[1]->SetStart(startMs = parties[0]->AwaitFirstFrame(options.stop));
-        parties[1]->Start(&links[1]);
+        parties[1]->Start(transports[1]);
     } catch (...) {
         for (CParty* party : parties) party->Stop();
         Settle(live);
@@ -648,18 +629,13 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
             callMs = std::min<std::uint64_t>(host::ClockNowMs() - startMs, options.durationMs);
         } else {
             if (ms >= options.durationMs) break;
-            ms = NextDueMs(ms, options, links);
+            ms = NextDueMs(ms, options, transports);
             host::RunVirtualClockUntil(loopStartMs + ms);
             callMs = ms;
         }
         for (int direction = 0; direction < 2; ++direction) {
-            std::vector<TPacket> arrived;
-            {
-                std::lock_guard lock(links[direction].mutex);
-                arrived = links[direction].network.Deliver(callMs);
-            }
-            for (const TPacket& packet : arrived) {
-                links[direction].delays.emplace_back(
+            for (const TPacket& packet : transports[direction]->TakeArrivals(callMs)) {
+                received[direction].emplace_back(
                     packet.sentMs, static_cast<std::uint32_t>(packet.arrivalMs - packet.sentMs));
                 parties[1 - direction]->Receive(packet);
                 ++packetsDelivered;
@@ -690,9 +666,7 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
             std::size_t kept = 0;
             for (int i = 0; i < 2; ++i) {
                 kept += parties[i]->KeptBytes();
-                std::lock_guard lock(links[i].mutex);
-                kept += links[i].delays.size() * sizeof links[i].delays[0] +
-                        links[i].network.Log().delaysMs.size() * sizeof(std::uint32_t) +
+                kept += received[i].size() * sizeof received[i][0] + transports[i]->KeptBytes() +
                         playoutSamples[i].size() * sizeof(TPlayoutSample);
             }
             PrintMemory("tonvel call", callMs, kept);
@@ -730,10 +704,10 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
             party.micChannels = parties[i]->Talker().channels;
             party.talker = TalkerAt8k(parties[i]->Talker(), result.durationMs);
         }
-        result.directions[i].network = links[i].network.Log();
-        result.directions[i].packetsReceived = links[i].delays.size();
-        result.directions[i].packetsInFlight = links[i].network.InFlight();
-        result.directions[i].packetDelays = links[i].delays;
+        result.directions[i].network = transports[i]->Log();
+        result.directions[i].packetsReceived = received[i].size();
+        result.directions[i].packetsInFlight = transports[i]->InFlight();
+        result.directions[i].packetDelays = received[i];
         result.directions[i].quality = parties[1 - i]->QualityReports();
         result.directions[i].playout = parties[1 - i]->PlayoutStatistics();
         result.directions[i].playoutOverTime = std::move(playoutSamples[i]);
