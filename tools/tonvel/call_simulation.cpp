@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -22,6 +21,7 @@
 #include "tools/tonvel/call_audio.h"
 #include "tools/tonvel/call_measures.h"
 #include "tools/tonvel/call_network.h"
+#include "tools/tonvel/call_room.h"
 #include "tools/tonvel/call_transport.h"
 #include "tools/tonvel/playout_trace.h"
 
@@ -33,12 +33,8 @@ using NativeAudio::ICaptureListener;
 using NativeAudio::IPlayoutInstance;
 using NativeAudio::IRenderListener;
 
-constexpr std::uint32_t kRoomMs = 30;
 constexpr std::uint32_t kHarvestMs = 10;
 constexpr std::uint32_t kSampleMs = 100;  // the report's figures over time
-constexpr std::uint32_t kAcceptedRates[] = {8000,  11025, 16000, 22050,  32000, 44100,
-                                            48000, 88200, 96000, 176400, 192000};
-
 void Check(HRESULT hr, const char* what) {
     if (FAILED(hr)) {
         char text[160];
@@ -91,26 +87,10 @@ public:
           real_(options.live && index == 0),
           options_(options),
           library_(library),
-          talker_(std::move(talker)) {
+          room_(index, options, std::move(talker)) {
         const char16_t letter = index == 0 ? u'A' : u'B';
         micId_ = std::u16string(u"tonvel-call-") + letter + u"-mic";
         speakerId_ = std::u16string(u"tonvel-call-") + letter + u"-speaker";
-        // The room: a direct sound and a decaying tail of seeded reflections,
-        // scaled so that its energy is the echo gain.
-        std::mt19937 random(options.seed * 7919u + static_cast<std::uint32_t>(index));
-        std::uniform_real_distribution<double> reflection(-1.0, 1.0);
-        const std::uint32_t taps = talker_.rateHz * kRoomMs / 1000;
-        room_.resize(taps);
-        double energy = 0;
-        for (std::uint32_t k = 0; k < taps; ++k) {
-            const double decay = std::exp(-static_cast<double>(k) / (talker_.rateHz * 0.005));
-            room_[k] = k == 0 ? 1.0 : 0.5 * decay * reflection(random);
-            energy += room_[k] * room_[k];
-        }
-        const double gain = std::pow(10.0, options.echoGainDb / 20.0) / std::sqrt(energy);
-        for (double& tap : room_) tap *= gain;
-        echoDelayFrames_ = talker_.rateHz * options.echoDelayMs / 1000;
-        noiseAmplitude_ = options.noiseDbfs ? std::pow(10.0, *options.noiseDbfs / 20.0) : 0.0;
     }
 
     void AddEndpoints() {
@@ -118,10 +98,10 @@ public:
         audio::EndpointSpec mic;
         mic.id = micId_;
         mic.flow = audio::EndpointFlow::Capture;
-        mic.format = host::FloatFormat(talker_.rateHz, talker_.channels);
+        mic.format = host::FloatFormat(room_.Talker().rateHz, room_.Talker().channels);
         mic.signal = audio::CaptureSignal::Callback(
             [this](std::uint64_t first, float* frames, std::uint32_t count) {
-                FillMicrophone(first, frames, count);
+                room_.Fill(first, frames, count);
             });
         Check(host::AddAudioEndpoint(mic), "adding the microphone");
         audio::EndpointSpec speaker;
@@ -251,51 +231,7 @@ public:
         if (real_) return;  // a real loudspeaker is heard by the room it is in
         std::vector<float> played = host::TakeRenderedFloat(speakerId_);
         result_.loudspeaker.insert(result_.loudspeaker.end(), played.begin(), played.end());
-        if (!options_.echoPath) return;
-        std::lock_guard lock(echoMutex_);
-        const std::size_t frames = result_.loudspeaker.size() / kSpeakerChannels;
-        // Speaker frames map to microphone frames by the nearest earlier one.
-        for (;;) {
-            const std::uint64_t m = speakerAtMic_.size();
-            const std::uint64_t source = m * kSpeakerRateHz / talker_.rateHz;
-            if (source >= frames) break;
-            speakerAtMic_.push_back(result_.loudspeaker[source * kSpeakerChannels]);
-        }
-        while (echo_Ready() < speakerAtMic_.size()) {
-            const std::size_t m = echoComputed_;
-            double sum = 0;
-            for (std::size_t k = 0; k < room_.size() && k <= m; ++k)
-                sum += room_[k] * speakerAtMic_[m - k];
-            echoAtMic_.push_back(static_cast<float>(sum));
-            ++echoComputed_;
-        }
-    }
-
-    void FillMicrophone(std::uint64_t first, float* frames, std::uint32_t count) {
-        std::lock_guard lock(echoMutex_);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint64_t n = first + i;
-            float echo = 0;
-            if (options_.echoPath && n >= echoDelayFrames_ &&
-                n - echoDelayFrames_ < echoAtMic_.size())
-                echo = echoAtMic_[n - echoDelayFrames_];
-            // Noise from a hash of the frame number, whatever order frames are asked in.
-            float noise = 0;
-            if (noiseAmplitude_ > 0) {
-                std::uint64_t x = (n + 1) * 0x9E3779B97F4A7C15ull ^ (options_.seed + 31u * index_);
-                x ^= x >> 31;
-                x *= 0xBF58476D1CE4E5B9ull;
-                x ^= x >> 29;
-                noise = static_cast<float>(
-                    noiseAmplitude_ *
-                    ((static_cast<double>(x >> 11) / 9007199254740992.0) * 2 - 1));
-            }
-            for (std::uint16_t c = 0; c < talker_.channels; ++c) {
-                const std::size_t at = static_cast<std::size_t>(n) * talker_.channels + c;
-                const float said = at < talker_.frames.size() ? talker_.frames[at] : 0.0f;
-                frames[static_cast<std::size_t>(i) * talker_.channels + c] = said + echo + noise;
-            }
-        }
+        room_.Hear(result_.loudspeaker);
     }
 
     // On the capture thread: the frame goes through the canceller in place.
@@ -372,10 +308,7 @@ public:
         result_.micClean.reserve(ms * kEngineRateHz / 1000);
         if (real_) return;
         result_.loudspeaker.reserve(ms * kSpeakerRateHz / 1000 * kSpeakerChannels);
-        if (!options_.echoPath) return;
-        std::lock_guard lock(echoMutex_);
-        speakerAtMic_.reserve(ms * talker_.rateHz / 1000);
-        echoAtMic_.reserve(ms * talker_.rateHz / 1000);
+        room_.Reserve(ms);
     }
 
     // What the party holds by design for the outputs and the echo: it grows
@@ -384,10 +317,7 @@ public:
         std::size_t bytes =
             (result_.micRaw.size() + result_.micClean.size() + result_.loudspeaker.size()) *
             sizeof(float);
-        {
-            std::lock_guard lock(echoMutex_);
-            bytes += (speakerAtMic_.size() + echoAtMic_.size()) * sizeof(float);
-        }
+        bytes += room_.KeptBytes();
         std::lock_guard lock(qualityMutex_);
         return bytes + quality_.size() * sizeof quality_[0];
     }
@@ -413,7 +343,7 @@ public:
         return startMs_.load(std::memory_order_relaxed);
     }
     TPartyResult& Result() { return result_; }
-    const TTalker& Talker() const { return talker_; }
+    const TTalker& Talker() const { return room_.Talker(); }
     std::vector<std::pair<std::uint64_t, std::int32_t>> QualityReports() {
         std::lock_guard lock(qualityMutex_);
         return quality_;
@@ -424,17 +354,12 @@ public:
     }
 
 private:
-    std::size_t echo_Ready() const { return echoComputed_; }
-
     int index_;
     bool real_;  // on the backend's default devices, not simulated ones
     const TCallOptions& options_;
     const client::Library& library_;
-    TTalker talker_;
+    CRoom room_;
     std::u16string micId_, speakerId_;
-    std::vector<double> room_;
-    std::uint64_t echoDelayFrames_ = 0;
-    double noiseAmplitude_ = 0;
     // Set before the start, and live by A's capture thread at its first frame.
     std::atomic<std::uint64_t> startMs_{0};
     std::atomic<bool> delivering_{false};  // live: A's microphone has delivered a frame
@@ -451,11 +376,6 @@ private:
     ComPtr<IInspectable> capture_, render_, echo_;
     std::mutex playoutMutex_;  // the application's rule: one call on a playout at a time
     ComPtr<IPlayoutInstance> playout_;
-
-    std::mutex echoMutex_;  // the host's harvest against the microphone's fill
-    std::vector<float> speakerAtMic_;
-    std::vector<float> echoAtMic_;
-    std::size_t echoComputed_ = 0;
 
     std::mutex qualityMutex_;
     std::vector<std::pair<std::uint64_t, std::int32_t>> quality_;
@@ -488,28 +408,6 @@ HRESULT CRenderListener::ErrorOccurred(IInspectable*, IInspectable*, HSTRING mes
 HRESULT CQualityListener::ReportQuality(std::int32_t quality) {
     party_->Quality(quality);
     return S_OK;
-}
-
-TTalker LoadTalker(const std::string& path) {
-    TTalker talker = ReadTalker(path);
-    if (std::find(std::begin(kAcceptedRates), std::end(kAcceptedRates), talker.rateHz) ==
-        std::end(kAcceptedRates))
-        throw std::runtime_error(
-            path + " is sampled at " + std::to_string(talker.rateHz) +
-            " Hz, which a microphone of the engine cannot have (8000, 11025, 16000, 22050, "
-            "32000, 44100, 48000, 88200, 96000, 176400 or 192000 Hz)");
-    return talker;
-}
-
-// The talker's channel 0 at 8 kHz (nearest earlier sample), for the report.
-std::vector<float> TalkerAt8k(const TTalker& talker, std::uint32_t durationMs) {
-    std::vector<float> out(static_cast<std::size_t>(durationMs) * kEngineRateHz / 1000, 0.0f);
-    const std::size_t frames = talker.frames.size() / talker.channels;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::size_t source = i * talker.rateHz / kEngineRateHz;
-        if (source < frames) out[i] = talker.frames[source * talker.channels];
-    }
-    return out;
 }
 
 // On the virtual clock the host has work only at these moments: the next

@@ -1,0 +1,118 @@
+#include "tools/tonvel/call_room.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+namespace tonvel::tool {
+
+namespace {
+
+constexpr std::uint32_t kRoomMs = 30;
+constexpr std::uint32_t kAcceptedRates[] = {8000,  11025, 16000, 22050,  32000, 44100,
+                                            48000, 88200, 96000, 176400, 192000};
+
+}  // namespace
+
+CRoom::CRoom(int index, const TCallOptions& options, TTalker talker)
+    : index_(index), echoPath_(options.echoPath), seed_(options.seed), talker_(std::move(talker)) {
+    // A direct sound and a decaying tail of seeded reflections, scaled so
+    // that its energy is the echo gain.
+    std::mt19937 random(options.seed * 7919u + static_cast<std::uint32_t>(index));
+    std::uniform_real_distribution<double> reflection(-1.0, 1.0);
+    const std::uint32_t taps = talker_.rateHz * kRoomMs / 1000;
+    taps_.resize(taps);
+    double energy = 0;
+    for (std::uint32_t k = 0; k < taps; ++k) {
+        const double decay = std::exp(-static_cast<double>(k) / (talker_.rateHz * 0.005));
+        taps_[k] = k == 0 ? 1.0 : 0.5 * decay * reflection(random);
+        energy += taps_[k] * taps_[k];
+    }
+    const double gain = std::pow(10.0, options.echoGainDb / 20.0) / std::sqrt(energy);
+    for (double& tap : taps_) tap *= gain;
+    echoDelayFrames_ = talker_.rateHz * options.echoDelayMs / 1000;
+    noiseAmplitude_ = options.noiseDbfs ? std::pow(10.0, *options.noiseDbfs / 20.0) : 0.0;
+}
+
+void CRoom::Hear(const std::vector<float>& loudspeaker) {
+    if (!echoPath_) return;
+    std::lock_guard lock(mutex_);
+    const std::size_t frames = loudspeaker.size() / kSpeakerChannels;
+    // Speaker frames map to microphone frames by the nearest earlier one.
+    for (;;) {
+        const std::uint64_t m = speakerAtMic_.size();
+        const std::uint64_t source = m * kSpeakerRateHz / talker_.rateHz;
+        if (source >= frames) break;
+        speakerAtMic_.push_back(loudspeaker[source * kSpeakerChannels]);
+    }
+    while (echoAtMic_.size() < speakerAtMic_.size()) {
+        const std::size_t m = echoAtMic_.size();
+        double sum = 0;
+        for (std::size_t k = 0; k < taps_.size() && k <= m; ++k)
+            sum += taps_[k] * speakerAtMic_[m - k];
+        echoAtMic_.push_back(static_cast<float>(sum));
+    }
+}
+
+void CRoom::Fill(std::uint64_t first, float* frames, std::uint32_t count) {
+    std::lock_guard lock(mutex_);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t n = first + i;
+        float echo = 0;
+        if (echoPath_ && n >= echoDelayFrames_ && n - echoDelayFrames_ < echoAtMic_.size())
+            echo = echoAtMic_[n - echoDelayFrames_];
+        // Noise from a hash of the frame number, whatever order frames are asked in.
+        float noise = 0;
+        if (noiseAmplitude_ > 0) {
+            std::uint64_t x = (n + 1) * 0x9E3779B97F4A7C15ull ^ (seed_ + 31u * index_);
+            x ^= x >> 31;
+            x *= 0xBF58476D1CE4E5B9ull;
+            x ^= x >> 29;
+            noise = static_cast<float>(
+                noiseAmplitude_ * ((static_cast<double>(x >> 11) / 9007199254740992.0) * 2 - 1));
+        }
+        for (std::uint16_t c = 0; c < talker_.channels; ++c) {
+            const std::size_t at = static_cast<std::size_t>(n) * talker_.channels + c;
+            const float said = at < talker_.frames.size() ? talker_.frames[at] : 0.0f;
+            frames[static_cast<std::size_t>(i) * talker_.channels + c] = said + echo + noise;
+        }
+    }
+}
+
+void CRoom::Reserve(std::uint64_t ms) {
+    if (!echoPath_) return;
+    std::lock_guard lock(mutex_);
+    speakerAtMic_.reserve(ms * talker_.rateHz / 1000);
+    echoAtMic_.reserve(ms * talker_.rateHz / 1000);
+}
+
+std::size_t CRoom::KeptBytes() {
+    std::lock_guard lock(mutex_);
+    return (speakerAtMic_.size() + echoAtMic_.size()) * sizeof(float);
+}
+
+TTalker LoadTalker(const std::string& path) {
+    TTalker talker = ReadTalker(path);
+    if (std::find(std::begin(kAcceptedRates), std::end(kAcceptedRates), talker.rateHz) ==
+        std::end(kAcceptedRates))
+        throw std::runtime_error(
+            path + " is sampled at " + std::to_string(talker.rateHz) +
+            " Hz, which a microphone of the engine cannot have (8000, 11025, 16000, 22050, "
+            "32000, 44100, 48000, 88200, 96000, 176400 or 192000 Hz)");
+    return talker;
+}
+
+std::vector<float> TalkerAt8k(const TTalker& talker, std::uint32_t durationMs) {
+    // The nearest earlier sample.
+    std::vector<float> out(static_cast<std::size_t>(durationMs) * kEngineRateHz / 1000, 0.0f);
+    const std::size_t frames = talker.frames.size() / talker.channels;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::size_t source = i * talker.rateHz / kEngineRateHz;
+        if (source < frames) out[i] = talker.frames[source * talker.channels];
+    }
+    return out;
+}
+
+}  // namespace tonvel::tool
