@@ -1,0 +1,341 @@
+#include "tools/tonvel/call_party.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/host/audio_endpoints.h"
+#include "platform/host/host_control.h"
+
+namespace tonvel::tool {
+
+using NativeAudio::ICaptureListener;
+using NativeAudio::IPlayoutInstance;
+using NativeAudio::IRenderListener;
+
+namespace {
+
+void Check(HRESULT hr, const char* what) {
+    if (FAILED(hr)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s failed (0x%08X)", what, static_cast<unsigned>(hr));
+        throw std::runtime_error(text);
+    }
+}
+
+}  // namespace
+
+// The component's callbacks, each handed to the party.
+class CCaptureListener final
+    : public client::InspectableImplements<CCaptureListener, ICaptureListener> {
+public:
+    explicit CCaptureListener(CParty* party) : party_(party) {}
+    HRESULT ProcessFrame(IInspectable*, IInspectable*, std::uint32_t length, std::int16_t* frame,
+                         std::uint32_t* resultLength, std::int16_t** result) override;
+    HRESULT FrameEncoded(IInspectable*, IInspectable*, std::uint32_t dataLength, std::uint8_t* data,
+                         std::int32_t length) override;
+    HRESULT ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) override;
+
+private:
+    CParty* party_;
+};
+
+class CRenderListener final
+    : public client::InspectableImplements<CRenderListener, IRenderListener> {
+public:
+    explicit CRenderListener(CParty* party) : party_(party) {}
+    HRESULT DataRequested(IInspectable* render, IInspectable*, std::int32_t sampleCount) override;
+    HRESULT ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) override;
+
+private:
+    CParty* party_;
+};
+
+class CQualityListener final
+    : public client::InspectableImplements<CQualityListener, IPlayoutInstance> {
+public:
+    explicit CQualityListener(CParty* party) : party_(party) {}
+    HRESULT ReportQuality(std::int32_t quality) override;
+
+private:
+    CParty* party_;
+};
+
+CParty::CParty(int index, const TCallOptions& options, const client::Library& library,
+               TTalker talker)
+    : index_(index),
+      real_(options.live && index == 0),
+      options_(options),
+      library_(library),
+      room_(index, options, std::move(talker)) {
+    const char16_t letter = index == 0 ? u'A' : u'B';
+    micId_ = std::u16string(u"tonvel-call-") + letter + u"-mic";
+    speakerId_ = std::u16string(u"tonvel-call-") + letter + u"-speaker";
+}
+
+CParty::~CParty() = default;
+
+void CParty::AddEndpoints() {
+    if (real_) return;  // the backend's own devices
+    audio::EndpointSpec mic;
+    mic.id = micId_;
+    mic.flow = audio::EndpointFlow::Capture;
+    mic.format = host::FloatFormat(room_.Talker().rateHz, room_.Talker().channels);
+    mic.signal = audio::CaptureSignal::Callback(
+        [this](std::uint64_t first, float* frames, std::uint32_t count) {
+            room_.Fill(first, frames, count);
+        });
+    Check(host::AddAudioEndpoint(mic), "adding the microphone");
+    audio::EndpointSpec speaker;
+    speaker.id = speakerId_;
+    speaker.flow = audio::EndpointFlow::Render;
+    speaker.format = host::FloatFormat(kSpeakerRateHz, kSpeakerChannels);
+    Check(host::AddAudioEndpoint(speaker), "adding the loudspeaker");
+    if (index_ == 0) {
+        for (auto role : {host::AudioDeviceRole::Communications, host::AudioDeviceRole::Default}) {
+            host::SetDefaultAudioEndpoint(audio::EndpointFlow::Capture, role, micId_);
+            host::SetDefaultAudioEndpoint(audio::EndpointFlow::Render, role, speakerId_);
+        }
+    }
+}
+
+void CParty::Start(ICallTransport* outgoing) {
+    outgoing_ = outgoing;
+    captureStatics_ = library_.GetStatics<NativeAudio::ICaptureStatics>(NativeAudio::kClassCapture);
+    renderStatics_ = library_.GetStatics<NativeAudio::IRenderStatics>(NativeAudio::kClassRender);
+    playoutStatics_ = library_.GetStatics<NativeAudio::IPlayoutStatics>(NativeAudio::kClassPlayout);
+    echoStatics_ =
+        library_.GetStatics<NativeAudio::IEchoCancellerStatics>(NativeAudio::kClassEchoCanceller);
+
+    Check(echoStatics_->Start(echo_.Put()), "starting the echo canceller");
+    qualityListener_ = client::Make<CQualityListener>(this);
+    Check(playoutStatics_->Start(
+              qualityListener_.Get(), static_cast<std::int32_t>(CodecRate(options_.codecId)),
+              options_.codecId, false, options_.frameMs, nullptr, playout_.Put()),
+          "starting the playout");
+    if (!playout_) throw std::runtime_error("the playout did not start");
+
+    captureListener_ = client::Make<CCaptureListener>(this);
+    bool started = false;
+    if (index_ == 0) {
+        Check(captureStatics_->Start(captureListener_.Get(), nullptr, capture_.Put(), nullptr,
+                                     kFrameSamples, &started),
+              "starting the capture");
+    } else {
+        client::String id(micId_);
+        Check(captureStatics_->StartWithDeviceId(captureListener_.Get(), nullptr, capture_.Put(),
+                                                 nullptr, kFrameSamples, id.Get(), &started),
+              "starting the capture");
+    }
+    if (!started) throw std::runtime_error("the capture did not start");
+    // The activation and the thread it starts settle into their first wait
+    // before anything else starts: the order in which the threads' waits
+    // begin decides who goes first at a shared deadline, so it must not
+    // depend on how fast each thread got there. A live call has no such
+    // order to keep.
+    if (!options_.live) host::WaitUntilQuiet();
+    Check(captureStatics_->SetCodec(capture_.Get(), options_.codecId, options_.frameMs, 0),
+          "choosing the codec");
+
+    renderListener_ = client::Make<CRenderListener>(this);
+    started = false;
+    if (index_ == 0) {
+        Check(renderStatics_->Start(renderListener_.Get(), nullptr, render_.Put(), &started),
+              "starting the render");
+    } else {
+        client::String id(speakerId_);
+        Check(renderStatics_->StartWithDeviceId(renderListener_.Get(), nullptr, render_.Put(),
+                                                id.Get(), &started),
+              "starting the render");
+    }
+    if (!started) throw std::runtime_error("the render did not start");
+    if (!options_.live) host::WaitUntilQuiet();
+}
+
+void CParty::Stop() {
+    if (capture_) captureStatics_->Cancel(capture_.Get());
+    if (render_) renderStatics_->Cancel(render_.Get());
+}
+
+void CParty::Release() {
+    {
+        std::lock_guard lock(playoutMutex_);
+        if (playout_) playoutStatics_->Cancel(playout_.Get());
+        playout_ = nullptr;
+    }
+    if (echo_) echoStatics_->Cancel(echo_.Get());
+    echo_ = nullptr;
+    capture_ = nullptr;
+    render_ = nullptr;
+    captureStatics_ = nullptr;
+    renderStatics_ = nullptr;
+    playoutStatics_ = nullptr;
+    echoStatics_ = nullptr;
+}
+
+std::optional<NativeAudio::TPlayoutStatistics> CParty::RawStatistics() {
+    std::lock_guard lock(playoutMutex_);
+    ComPtr<NativeAudio::IPlayoutStatistics> statistics;
+    NativeAudio::TPlayoutStatistics values{};
+    if (!playout_ || FAILED(playout_.As(&statistics)) || !statistics ||
+        FAILED(statistics->GetStatistics(&values)))
+        return std::nullopt;
+    return values;
+}
+
+std::optional<TPlayoutFigures> CParty::PlayoutStatistics() {
+    const auto values = RawStatistics();
+    if (!values) return std::nullopt;
+    return PlayoutFigures(*values);
+}
+
+void CParty::Receive(const TPacket& packet) {
+    std::lock_guard lock(playoutMutex_);
+    std::vector<std::uint8_t> data = packet.payload;
+    if (data.empty()) return;
+    playoutStatics_->PutFrame(playout_.Get(), static_cast<std::uint32_t>(data.size()), data.data(),
+                              static_cast<std::int32_t>(data.size()), packet.sequence);
+}
+
+void CParty::Harvest() {
+    if (real_) return;  // a real loudspeaker is heard by the room it is in
+    std::vector<float> played = host::TakeRenderedFloat(speakerId_);
+    result_.loudspeaker.insert(result_.loudspeaker.end(), played.begin(), played.end());
+    room_.Hear(result_.loudspeaker);
+}
+
+// On the capture thread: the frame goes through the canceller in place.
+HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
+                             std::uint32_t* resultLength, std::int16_t** result) {
+    if (real_ && !delivering_.load(std::memory_order_relaxed)) {
+        startMs_.store(host::ClockNowMs(), std::memory_order_relaxed);
+        delivering_.store(true, std::memory_order_release);
+    }
+    auto* out = static_cast<std::int16_t*>(CoTaskMemAlloc(length * sizeof(std::int16_t)));
+    if (!out) return E_OUTOFMEMORY;
+    std::memcpy(out, frame, length * sizeof(std::int16_t));
+    for (std::uint32_t i = 0; i < length; ++i) result_.micRaw.push_back(frame[i] / 32768.0f);
+    if (echo_) echoStatics_->ProcessNearEndFrame(echo_.Get(), length, out);
+    for (std::uint32_t i = 0; i < length; ++i) result_.micClean.push_back(out[i] / 32768.0f);
+    *resultLength = length;
+    *result = out;
+    return S_OK;
+}
+
+void CParty::FrameEncoded(const std::uint8_t* data, std::uint32_t length) {
+    outgoing_->Send(host::ClockNowMs() - startMs_.load(std::memory_order_relaxed), nextSequence_++,
+                    data, length);
+}
+
+// On the render thread: 20 ms from the playout at the codec's rate,
+// brought to 8 kHz, given to the canceller as far end, then written.
+HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
+    const std::uint32_t codecRate = CodecRate(options_.codecId);
+    const auto asked = static_cast<std::int32_t>(static_cast<std::uint32_t>(sampleCount) *
+                                                 codecRate / kEngineRateHz);
+    std::uint32_t got = 0;
+    std::int16_t* samples = nullptr;
+    {
+        std::lock_guard lock(playoutMutex_);
+        if (!playout_) return S_OK;
+        const HRESULT hr = playoutStatics_->GetAudio(playout_.Get(), asked, &got, &samples);
+        if (FAILED(hr)) return hr;
+    }
+    std::vector<std::int16_t> block(static_cast<std::size_t>(sampleCount), 0);
+    for (std::size_t i = 0; i < block.size() && got > 0; ++i) {
+        const std::size_t source = std::min<std::size_t>(i * codecRate / kEngineRateHz, got - 1);
+        block[i] = samples[source];
+    }
+    CoTaskMemFree(samples);
+    if (echo_)
+        echoStatics_->AddFarEndSamples(echo_.Get(), static_cast<std::uint32_t>(block.size()),
+                                       block.data(), static_cast<std::int32_t>(block.size()));
+    return renderStatics_->WriteData(render, static_cast<std::uint32_t>(block.size() * 2),
+                                     reinterpret_cast<std::uint8_t*>(block.data()), 0,
+                                     static_cast<std::int32_t>(block.size() * 2), 0);
+}
+
+void CParty::Quality(std::int32_t quality) {
+    std::lock_guard lock(qualityMutex_);
+    quality_.emplace_back(host::ClockNowMs() - startMs_.load(std::memory_order_relaxed), quality);
+}
+
+void CParty::Error(HSTRING message) {
+    std::lock_guard lock(qualityMutex_);
+    std::uint32_t n = 0;
+    const char16* raw = WindowsGetStringRawBuffer(message, &n);
+    errors_.append(raw, raw + n).append(u"\n");
+}
+
+void CParty::ReserveRecordings(std::uint64_t durationMs) {
+    const std::uint64_t ms = durationMs + 1000;
+    result_.micRaw.reserve(ms * kEngineRateHz / 1000);
+    result_.micClean.reserve(ms * kEngineRateHz / 1000);
+    if (real_) return;
+    result_.loudspeaker.reserve(ms * kSpeakerRateHz / 1000 * kSpeakerChannels);
+    room_.Reserve(ms);
+}
+
+std::size_t CParty::KeptBytes() {
+    std::size_t bytes =
+        (result_.micRaw.size() + result_.micClean.size() + result_.loudspeaker.size()) *
+        sizeof(float);
+    bytes += room_.KeptBytes();
+    std::lock_guard lock(qualityMutex_);
+    return bytes + quality_.size() * sizeof quality_[0];
+}
+
+std::uint64_t CParty::AwaitFirstFrame(const std::atomic<bool>* stop) {
+    constexpr auto kFirstFrameLimit = std::chrono::seconds(10);
+    const auto limit = std::chrono::steady_clock::now() + kFirstFrameLimit;
+    while (!delivering_.load(std::memory_order_acquire)) {
+        if (stop && stop->load()) return host::ClockNowMs();
+        if (std::chrono::steady_clock::now() >= limit)
+            throw std::runtime_error("A's microphone delivered nothing in " +
+                                     std::to_string(kFirstFrameLimit.count()) + " s");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return startMs_.load(std::memory_order_relaxed);
+}
+
+std::vector<std::pair<std::uint64_t, std::int32_t>> CParty::QualityReports() {
+    std::lock_guard lock(qualityMutex_);
+    return quality_;
+}
+
+std::u16string CParty::Errors() {
+    std::lock_guard lock(qualityMutex_);
+    return errors_;
+}
+
+HRESULT CCaptureListener::ProcessFrame(IInspectable*, IInspectable*, std::uint32_t length,
+                                       std::int16_t* frame, std::uint32_t* resultLength,
+                                       std::int16_t** result) {
+    return party_->ProcessFrame(length, frame, resultLength, result);
+}
+HRESULT CCaptureListener::FrameEncoded(IInspectable*, IInspectable*, std::uint32_t dataLength,
+                                       std::uint8_t* data, std::int32_t) {
+    party_->FrameEncoded(data, dataLength);
+    return S_OK;
+}
+HRESULT CCaptureListener::ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) {
+    party_->Error(message);
+    return S_OK;
+}
+HRESULT CRenderListener::DataRequested(IInspectable* render, IInspectable*,
+                                       std::int32_t sampleCount) {
+    return party_->DataRequested(render, sampleCount);
+}
+HRESULT CRenderListener::ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) {
+    party_->Error(message);
+    return S_OK;
+}
+HRESULT CQualityListener::ReportQuality(std::int32_t quality) {
+    party_->Quality(quality);
+    return S_OK;
+}
+
+}  // namespace tonvel::tool

@@ -1,0 +1,126 @@
+// One party of a call: one user of the component through its ABI. It owns
+// the party's endpoints (a simulated microphone that its room fills and a
+// simulated loudspeaker, or live the backend's default devices), the
+// capture with the chosen codec and each frame through its echo canceller,
+// the playout of the stream it receives, the render pulling from that
+// playout and feeding the canceller's far end, the listeners the component
+// calls, and the recordings the call writes. What it sends goes to its
+// outgoing transport; what arrives the loop hands to Receive.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <tonvel/client.h>
+#include <tonvel/native_audio.h>
+
+#include "tools/tonvel/call_room.h"
+#include "tools/tonvel/call_simulation.h"
+#include "tools/tonvel/call_transport.h"
+#include "tools/tonvel/playout_trace.h"
+
+namespace tonvel::tool {
+
+class CCaptureListener;
+class CRenderListener;
+class CQualityListener;
+
+class CParty {
+public:
+    // Party `index` (0 for A, on the default endpoints; 1 for B, by device
+    // id). Live, A is on the backend's own devices and `talker` is unused.
+    CParty(int index, const TCallOptions& options, const client::Library& library, TTalker talker);
+    ~CParty();
+    CParty(const CParty&) = delete;
+    CParty& operator=(const CParty&) = delete;
+
+    // The simulated microphone and loudspeaker, before Start.
+    void AddEndpoints();
+    // When the call's time starts, on the host's clock.
+    void SetStart(std::uint64_t startMs) { startMs_.store(startMs, std::memory_order_relaxed); }
+    // The canceller, the playout, the capture and the render, in that order.
+    // Throws std::runtime_error for what the component refused.
+    void Start(ICallTransport* outgoing);
+    // Cancels the capture and the render; Release after the threads settle.
+    void Stop();
+    void Release();
+
+    // On the host thread, while every platform thread waits.
+    void Receive(const TPacket& packet);
+    // What the loudspeaker played since the last harvest becomes the
+    // recording and, through the room, the echo the microphone will hear.
+    void Harvest();
+
+    // The raw counts now, for the figures over time; none before the
+    // playout exists.
+    std::optional<NativeAudio::TPlayoutStatistics> RawStatistics();
+    // Before Release: what the playout did over the whole call.
+    std::optional<TPlayoutFigures> PlayoutStatistics();
+
+    // On the virtual clock the call's length is known: its recordings take
+    // their room up front (with the second the threads run on after the
+    // stop), so that they never copy themselves while growing. An hour's
+    // loudspeaker is 1.4 GB, which a doubling copy would need twice.
+    void ReserveRecordings(std::uint64_t durationMs);
+    // What the party holds by design for the outputs and the echo: it grows
+    // with the call. While the platform threads wait.
+    std::size_t KeptBytes();
+
+    // Live, on the host thread: waits for A's first frame and answers its
+    // time, from which the call counts. A sound server may hold a source's
+    // first data back well after the stream started (an idle null sink works
+    // 2 s ahead, and its monitor records nothing until that block is used up);
+    // that wait is the device's, not the call's. A stop ends it early; a
+    // microphone that delivers nothing for as long fails the call.
+    std::uint64_t AwaitFirstFrame(const std::atomic<bool>* stop);
+
+    TPartyResult& Result() { return result_; }
+    const TTalker& Talker() const { return room_.Talker(); }
+    std::vector<std::pair<std::uint64_t, std::int32_t>> QualityReports();
+    std::u16string Errors();
+
+    // From the listeners, on the component's threads.
+    HRESULT ProcessFrame(std::uint32_t length, const std::int16_t* frame,
+                         std::uint32_t* resultLength, std::int16_t** result);
+    void FrameEncoded(const std::uint8_t* data, std::uint32_t length);
+    HRESULT DataRequested(IInspectable* render, std::int32_t sampleCount);
+    void Quality(std::int32_t quality);
+    void Error(HSTRING message);
+
+private:
+    int index_;
+    bool real_;  // on the backend's default devices, not simulated ones
+    const TCallOptions& options_;
+    const client::Library& library_;
+    CRoom room_;
+    std::u16string micId_, speakerId_;
+    // Set before the start, and live by A's capture thread at its first frame.
+    std::atomic<std::uint64_t> startMs_{0};
+    std::atomic<bool> delivering_{false};  // live: A's microphone has delivered a frame
+    ICallTransport* outgoing_ = nullptr;
+    std::uint16_t nextSequence_ = 0;  // on the capture thread
+
+    ComPtr<NativeAudio::ICaptureStatics> captureStatics_;
+    ComPtr<NativeAudio::IRenderStatics> renderStatics_;
+    ComPtr<NativeAudio::IPlayoutStatics> playoutStatics_;
+    ComPtr<NativeAudio::IEchoCancellerStatics> echoStatics_;
+    ComPtr<CCaptureListener> captureListener_;
+    ComPtr<CRenderListener> renderListener_;
+    ComPtr<CQualityListener> qualityListener_;
+    ComPtr<IInspectable> capture_, render_, echo_;
+    std::mutex playoutMutex_;  // the application's rule: one call on a playout at a time
+    ComPtr<NativeAudio::IPlayoutInstance> playout_;
+
+    std::mutex qualityMutex_;
+    std::vector<std::pair<std::uint64_t, std::int32_t>> quality_;
+    std::u16string errors_;
+    TPartyResult result_;
+};
+
+}  // namespace tonvel::tool
