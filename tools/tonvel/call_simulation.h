@@ -2,15 +2,22 @@
 // the component through its ABI: its own microphone and loudspeaker on the
 // simulated backend (A on the default endpoints, B by device id), capture
 // with the chosen codec, each frame through the party's echo canceller, the
-// encoded frames over a simulated network into the other party's playout,
-// and the loudspeaker pulling its audio from that playout and feeding the
-// canceller's far end. Each microphone hears its own talker, the echo of its
-// own loudspeaker through a small room, and optional noise. On the virtual
-// clock the same options give the same bytes.
+// encoded frames over a transport (the simulated network) into the other
+// party's playout, and the loudspeaker pulling its audio from that playout
+// and feeding the canceller's far end. Each microphone hears its own talker,
+// the echo of its own loudspeaker through a small room, and optional noise.
+// On the virtual clock the same options give the same bytes.
 //
 // A live call runs on the real clock instead, and party A is the user at the
 // machine: its capture and render take the current backend's default
 // devices, with no talker file and no simulated room; B stays simulated.
+//
+// The call in rooms: call_party (one user of the component), call_room (what
+// a microphone hears), call_transport and call_network (what carries the
+// packets), call_measures (the figures taken from the recordings),
+// call_report (the report). This pair is the loop: the clock, the order of
+// events in each step, the progress, a live call's start; and the call's
+// options and results.
 #pragma once
 
 #include <atomic>
@@ -24,6 +31,7 @@
 
 #include "tools/common/process_memory.h"
 #include "tools/tonvel/call_network.h"
+#include "tools/tonvel/call_transport.h"
 #include "tools/tonvel/playout_trace.h"
 
 namespace tonvel::tool {
@@ -102,5 +110,10 @@ inline constexpr std::uint16_t kSpeakerChannels = 2;
 // microphone cannot take, a start the component refused, a live call asked
 // for on the virtual clock).
 TCallResult RunCall(const TCallOptions& options, const client::Library& library);
+// The same over the given transports instead of the simulated network of
+// `options.network`. On the virtual clock a transport must tell its next
+// arrival (ICallTransport::NextArrivalMs), which the clock runs to.
+TCallResult RunCall(const TCallOptions& options, const client::Library& library,
+                    ICallTransport& aToB, ICallTransport& bToA);
 
 }  // namespace tonvel::tool
