@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -236,6 +237,15 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
     const std::uint32_t codecRate = CodecRate(options_.codecId);
     const auto asked = static_cast<std::int32_t>(static_cast<std::uint32_t>(sampleCount) *
                                                  codecRate / kEngineRateHz);
+    if (!toEngineRate_) {
+        try {
+            toEngineRate_.emplace(codecRate, kEngineRateHz);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        } catch (const std::exception&) {
+            return E_INVALIDARG;  // a codec without a rate
+        }
+    }
     std::uint32_t got = 0;
     std::int16_t* samples = nullptr;
     {
@@ -244,12 +254,14 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
         const HRESULT hr = playoutStatics_->GetAudio(playout_.Get(), asked, &got, &samples);
         if (FAILED(hr)) return hr;
     }
-    std::vector<std::int16_t> block(static_cast<std::size_t>(sampleCount), 0);
-    for (std::size_t i = 0; i < block.size() && got > 0; ++i) {
-        const std::size_t source = std::min<std::size_t>(i * codecRate / kEngineRateHz, got - 1);
-        block[i] = samples[source];
-    }
+    // The converter's output carries over from block to block; a block it
+    // has not filled yet plays silence where it falls short.
+    toEngineRate_->Process(samples, got, converted_);
     CoTaskMemFree(samples);
+    std::vector<std::int16_t> block(static_cast<std::size_t>(sampleCount), 0);
+    const std::size_t ready = std::min(block.size(), converted_.size());
+    std::copy_n(converted_.begin(), ready, block.begin());
+    converted_.erase(converted_.begin(), converted_.begin() + static_cast<std::ptrdiff_t>(ready));
     if (echo_)
         echoStatics_->AddFarEndSamples(echo_.Get(), static_cast<std::uint32_t>(block.size()),
                                        block.data(), static_cast<std::int32_t>(block.size()));

@@ -3,7 +3,8 @@
 // simulated loudspeaker, or live the backend's default devices), the
 // capture with the chosen codec and each frame through its echo canceller,
 // the playout of the stream it receives, the render pulling from that
-// playout and feeding the canceller's far end, the listeners the component
+// playout (brought from the codec's rate to the engine's) and feeding the
+// canceller's far end, the listeners the component
 // calls, and the recordings the call writes. What it sends goes to its
 // outgoing transport; what arrives the loop hands to Receive.
 #pragma once
@@ -20,6 +21,7 @@
 #include <tonvel/client.h>
 #include <tonvel/native_audio.h>
 
+#include "tools/tonvel/call_resampler.h"
 #include "tools/tonvel/call_room.h"
 #include "tools/tonvel/call_simulation.h"
 #include "tools/tonvel/call_transport.h"
@@ -121,6 +123,11 @@ private:
     std::vector<std::pair<std::uint64_t, std::int32_t>> quality_;
     std::u16string errors_;
     TPartyResult result_;
+
+    // On the render thread: the playout's audio at the codec's rate to the
+    // engine's, made at the first request.
+    std::optional<CResampler> toEngineRate_;
+    std::vector<std::int16_t> converted_;
 };
 
 }  // namespace tonvel::tool

@@ -17,7 +17,11 @@ constexpr std::uint32_t kAcceptedRates[] = {8000,  11025, 16000, 22050,  32000, 
 }  // namespace
 
 CRoom::CRoom(int index, const TCallOptions& options, TTalker talker)
-    : index_(index), echoPath_(options.echoPath), seed_(options.seed), talker_(std::move(talker)) {
+    : index_(index),
+      echoPath_(options.echoPath),
+      seed_(options.seed),
+      talker_(std::move(talker)),
+      toMicRate_(kSpeakerRateHz, talker_.rateHz) {
     // A direct sound and a decaying tail of seeded reflections, scaled so
     // that its energy is the echo gain.
     std::mt19937 random(options.seed * 7919u + static_cast<std::uint32_t>(index));
@@ -32,7 +36,11 @@ CRoom::CRoom(int index, const TCallOptions& options, TTalker talker)
     }
     const double gain = std::pow(10.0, options.echoGainDb / 20.0) / std::sqrt(energy);
     for (double& tap : taps_) tap *= gain;
-    echoDelayFrames_ = talker_.rateHz * options.echoDelayMs / 1000;
+    // The converter delays the loudspeaker already; the delay line adds the
+    // rest (an echo delay is at least 20 ms, far more than the filter's).
+    const std::uint64_t delayFrames = std::uint64_t{talker_.rateHz} * options.echoDelayMs / 1000;
+    echoDelayFrames_ =
+        delayFrames - std::min<std::uint64_t>(delayFrames, toMicRate_.OutputLatency());
     noiseAmplitude_ = options.noiseDbfs ? std::pow(10.0, *options.noiseDbfs / 20.0) : 0.0;
 }
 
@@ -40,12 +48,10 @@ void CRoom::Hear(const std::vector<float>& loudspeaker) {
     if (!echoPath_) return;
     std::lock_guard lock(mutex_);
     const std::size_t frames = loudspeaker.size() / kSpeakerChannels;
-    // Speaker frames map to microphone frames by the nearest earlier one.
-    for (;;) {
-        const std::uint64_t m = speakerAtMic_.size();
-        const std::uint64_t source = m * kSpeakerRateHz / talker_.rateHz;
-        if (source >= frames) break;
-        speakerAtMic_.push_back(loudspeaker[source * kSpeakerChannels]);
+    if (frames > heardFrames_) {
+        toMicRate_.Process(&loudspeaker[heardFrames_ * kSpeakerChannels], frames - heardFrames_,
+                           kSpeakerChannels, speakerAtMic_);
+        heardFrames_ = frames;
     }
     while (echoAtMic_.size() < speakerAtMic_.size()) {
         const std::size_t m = echoAtMic_.size();
@@ -105,14 +111,9 @@ TTalker LoadTalker(const std::string& path) {
 }
 
 std::vector<float> TalkerAt8k(const TTalker& talker, std::uint32_t durationMs) {
-    // The nearest earlier sample.
-    std::vector<float> out(static_cast<std::size_t>(durationMs) * kEngineRateHz / 1000, 0.0f);
-    const std::size_t frames = talker.frames.size() / talker.channels;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::size_t source = i * talker.rateHz / kEngineRateHz;
-        if (source < frames) out[i] = talker.frames[source * talker.channels];
-    }
-    return out;
+    return Resample(talker.frames.data(), talker.frames.size() / talker.channels, talker.channels,
+                    talker.rateHz, kEngineRateHz,
+                    static_cast<std::size_t>(durationMs) * kEngineRateHz / 1000);
 }
 
 }  // namespace tonvel::tool

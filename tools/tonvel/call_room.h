@@ -2,7 +2,8 @@
 // its own loudspeaker through a small room (a direct sound and a decaying
 // tail of seeded reflections, after the echo delay), and optional noise. It
 // is the call's one echo model: the microphone's bytes come from here, the
-// loudspeaker's recording going in as the party harvests it.
+// loudspeaker's recording going in as the party harvests it, brought to the
+// microphone's rate.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tools/tonvel/call_audio.h"
+#include "tools/tonvel/call_resampler.h"
 #include "tools/tonvel/call_simulation.h"
 
 namespace tonvel::tool {
@@ -41,10 +43,14 @@ private:
     const std::uint32_t seed_;
     const TTalker talker_;
     std::vector<double> taps_;  // the impulse response, at the microphone's rate
+    // What the delay line adds to the converter's own delay for the echo
+    // delay asked.
     std::uint64_t echoDelayFrames_ = 0;
     double noiseAmplitude_ = 0;
 
     std::mutex mutex_;                 // the host's harvest against the microphone's fill
+    CResampler toMicRate_;             // the loudspeaker's rate to the microphone's
+    std::size_t heardFrames_ = 0;      // of the loudspeaker's recording
     std::vector<float> speakerAtMic_;  // the loudspeaker's channel 0 at the microphone's rate
     std::vector<float> echoAtMic_;     // that through the room, before the delay
 };

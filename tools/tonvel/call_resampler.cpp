@@ -1,0 +1,112 @@
+#include "tools/tonvel/call_resampler.h"
+
+#include <speex/speex_resampler.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace tonvel::tool {
+
+namespace {
+
+// speexdsp's "desktop" quality: its stopband keeps the folded images far
+// below what the call's 16-bit outputs resolve.
+constexpr int kQuality = SPEEX_RESAMPLER_QUALITY_DESKTOP;
+constexpr std::size_t kChunkFrames = 4096;  // input per call into the filter
+
+}  // namespace
+
+CResampler::CResampler(std::uint32_t fromHz, std::uint32_t toHz) : fromHz_(fromHz), toHz_(toHz) {
+    if (fromHz == 0 || toHz == 0) throw std::invalid_argument("a sample rate of 0 Hz");
+    if (fromHz == toHz) return;
+    int error = RESAMPLER_ERR_SUCCESS;
+    state_ = speex_resampler_init(1, fromHz, toHz, kQuality, &error);
+    if (!state_ || error != RESAMPLER_ERR_SUCCESS) {
+        if (state_) speex_resampler_destroy(state_);
+        if (error == RESAMPLER_ERR_ALLOC_FAILED) throw std::bad_alloc();
+        throw std::runtime_error("cannot convert " + std::to_string(fromHz) + " Hz to " +
+                                 std::to_string(toHz) + " Hz: " + speex_resampler_strerror(error));
+    }
+    latency_ = static_cast<std::uint32_t>(speex_resampler_get_output_latency(state_));
+}
+
+CResampler::~CResampler() {
+    if (state_) speex_resampler_destroy(state_);
+}
+
+// Enough output for `frames` of input, with the filter's rounding.
+std::size_t CResampler::Room(std::size_t frames) const {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(frames) * toHz_ / fromHz_) + 16;
+}
+
+void CResampler::Process(const float* in, std::size_t frames, std::uint32_t stride,
+                         std::vector<float>& out) {
+    if (!state_) {
+        for (std::size_t i = 0; i < frames; ++i) out.push_back(in[i * stride]);
+        return;
+    }
+    speex_resampler_set_input_stride(state_, stride);
+    while (frames > 0) {
+        auto inLength = static_cast<spx_uint32_t>(std::min(frames, kChunkFrames));
+        const std::size_t at = out.size();
+        out.resize(at + Room(inLength));
+        auto outLength = static_cast<spx_uint32_t>(out.size() - at);
+        speex_resampler_process_float(state_, 0, in, &inLength, out.data() + at, &outLength);
+        out.resize(at + outLength);
+        in += static_cast<std::size_t>(inLength) * stride;
+        frames -= inLength;
+    }
+}
+
+void CResampler::Process(const std::int16_t* in, std::size_t frames,
+                         std::vector<std::int16_t>& out) {
+    if (!state_) {
+        out.insert(out.end(), in, in + frames);
+        return;
+    }
+    speex_resampler_set_input_stride(state_, 1);
+    while (frames > 0) {
+        auto inLength = static_cast<spx_uint32_t>(std::min(frames, kChunkFrames));
+        const std::size_t at = out.size();
+        out.resize(at + Room(inLength));
+        auto outLength = static_cast<spx_uint32_t>(out.size() - at);
+        speex_resampler_process_int(state_, 0, in, &inLength, out.data() + at, &outLength);
+        out.resize(at + outLength);
+        in += inLength;
+        frames -= inLength;
+    }
+}
+
+std::vector<float> Resample(const float* in, std::size_t frames, std::uint32_t stride,
+                            std::uint32_t fromHz, std::uint32_t toHz, std::size_t outFrames) {
+    CResampler resampler(fromHz, toHz);
+    const std::size_t latency = resampler.OutputLatency();
+    // The input that reaches into the output asked for, with the filter's
+    // reach past it.
+    const auto inputFor = [&](std::size_t n) {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(n) * fromHz / toHz) + 1;
+    };
+    const std::size_t used = std::min(frames, inputFor(outFrames + latency));
+    std::vector<float> out;
+    out.reserve(outFrames + latency + 16);
+    resampler.Process(in, used, stride, out);
+    // Silence after the end pushes the filter's delayed tail out; then the
+    // delay comes off the front.
+    const std::size_t wanted =
+        std::min(outFrames,
+                 static_cast<std::size_t>(static_cast<std::uint64_t>(used) * toHz / fromHz)) +
+        latency;
+    if (out.size() < wanted) {
+        const std::vector<float> silence(inputFor(wanted - out.size()) + 1, 0.0f);
+        resampler.Process(silence.data(), silence.size(), 1, out);
+    }
+    out.erase(out.begin(),
+              out.begin() + static_cast<std::ptrdiff_t>(std::min(latency, out.size())));
+    out.resize(outFrames, 0.0f);
+    return out;
+}
+
+}  // namespace tonvel::tool
