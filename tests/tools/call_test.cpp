@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +58,16 @@ std::string Slurp(const fs::path& path) {
     std::string text(size, '\0');
     std::ifstream(path, std::ios::binary).read(text.data(), static_cast<std::streamsize>(size));
     return text;
+}
+
+// FNV-1a, 64 bits: enough to notice any changed sample.
+std::uint64_t Hash(const std::string& bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
 }
 
 class CallTest : public ::testing::Test {
@@ -125,6 +136,40 @@ TEST_F(CallTest, AShortCallCarriesSpeechBothWaysTheSameOnEveryRun) {
     EXPECT_LT(mouthToEar, 500);
     for (const auto& canceller : report["cancellers"])
         EXPECT_GT(canceller["erle_db"].get<double>(), 3.0);
+}
+
+// The call's output, bit for bit, for two short option sets: a change to
+// the call's code that is meant to leave its behaviour alone must leave
+// these alone. A change meant to alter what the call hears or reports
+// updates them, in a commit that says so.
+TEST_F(CallTest, AShortCallGivesThePinnedBytes) {
+    struct {
+        const char* name;
+        const char* options;
+        std::uint64_t hashes[5];  // in the order of `files`
+    } const cases[] = {
+        {"default",
+         "--duration 3",
+         {0x91ca2b0346f008e0ull, 0x7b1f6cbf457424a4ull, 0xa3f0953996a213e3ull,
+          0xf9afb83dc26fa643ull, 0x9ff0d09cfc692824ull}},
+        {"g726_noisy_reordering",
+         "--duration 3 --codec 4 --loss 5 --jitter 60 --reorder --noise -50 --seed 3",
+         {0xb4a8c7a9a6d49018ull, 0xb97fd5420e431f70ull, 0x506fb4d96eebc7b0ull,
+          0xb8382932859ed3acull, 0x960b21202fe6056aull}},
+    };
+    const char* const files[5] = {"A_loudspeaker.wav", "B_loudspeaker.wav",
+                                  "A_microphone_clean.wav", "B_microphone_clean.wav",
+                                  "report.json"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Call(c.name, c.options), 0) << Slurp(folder_ / (std::string(c.name) + ".log"));
+        for (int f = 0; f < 5; ++f) {
+            SCOPED_TRACE(files[f]);
+            const std::string bytes = Slurp(folder_ / c.name / files[f]);
+            ASSERT_FALSE(bytes.empty());
+            EXPECT_EQ(Hash(bytes), c.hashes[f]) << std::hex << "0x" << Hash(bytes);
+        }
+    }
 }
 
 // A recorded trace drives one direction: the packets it marks lost are lost,
