@@ -12,12 +12,13 @@
 // machine: its capture and render take the current backend's default
 // devices, with no talker file and no simulated room; B stays simulated.
 //
-// The call in rooms: call_party (one user of the component), call_room (what
+// The call's parts: call_party (one user of the component), call_room (what
 // a microphone hears), call_transport and call_network (what carries the
 // packets), call_measures (the figures taken from the recordings),
-// call_report (the report). This pair is the loop: the clock, the order of
-// events in each step, the progress, a live call's start; and the call's
-// options and results.
+// call_resampler (the sample rates between them), call_audio (the WAV
+// files), call_report (the report). This pair is the loop: the clock, the
+// order of events in each step, the progress, a live call's start; and the
+// call's options and results.
 #pragma once
 
 #include <atomic>
