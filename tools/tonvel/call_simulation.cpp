@@ -1,4 +1,5 @@
 #include "tools/tonvel/call_simulation.h"
+#include "tools/common/process_memory.h"
 
 #include <algorithm>
 #include <chrono>

@@ -30,7 +30,6 @@
 
 #include <tonvel/client.h>
 
-#include "tools/common/process_memory.h"
 #include "tools/tonvel/call_network.h"
 #include "tools/tonvel/call_transport.h"
 #include "tools/tonvel/playout_trace.h"
@@ -52,8 +51,7 @@ struct TCallOptions {
     bool progress = false;  // a one-line display on stderr
     bool live = false;      // the real clock, A on the real default devices
     // Diagnostics: every so many ms of a call on the virtual clock, the
-    // process's memory on stderr (PrintMemory, which playout_command also
-    // takes through this header); 0: never.
+    // process's memory on stderr; 0: never.
     std::uint32_t memoryEveryMs = 0;
     // A live call ends early, cleanly, once this is set (from a signal handler).
     const std::atomic<bool>* stop = nullptr;

@@ -31,8 +31,8 @@
 #include "tools/common/command_line.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
+#include "tools/common/process_memory.h"
 #include "tools/common/tool_error.h"
-#include "tools/tonvel/call_simulation.h"
 #include "tools/tonvel/component_library.h"
 #include "tools/tonvel/playout_trace.h"
 
