@@ -46,7 +46,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/playout_clock.h"
+#include "playout/playout_time.h"
 #include "playout/scheduling/circular_frame_buffer.h"
 #include "playout/scheduling/delay_estimator.h"
 #include "playout/sequence_extender.h"
@@ -287,7 +287,7 @@ std::uint64_t OurReplay(const TTableTrace& trace, const std::uint8_t* payload, C
             buffer.NewData(payload, kTableFrameBytes, extended, playoutMs);
         }
         time.Set(clockBase + now);
-        estimator.AdvancePlayout(NativeAudio::Diag::PlayoutClock::Now(), 1);
+        estimator.AdvancePlayout(NativeAudio::PlayoutClock::Now(), 1);
         std::int16_t* samples = nullptr;
         std::uint64_t frameMs = 0;
         const std::uint32_t result = buffer.GetFrame(&samples, &frameMs, minimumFrames);
@@ -355,7 +355,7 @@ void BM_JitterPath(benchmark::State& state, TPath path, TCase c) {
     const TTableTrace trace = TableTrace(c);
     std::vector<std::uint8_t> payload(kTableFrameBytes, 0x55);
     CReplayTime time;
-    NativeAudio::Diag::PlayoutClock::SetSource(&time);
+    NativeAudio::PlayoutClock::SetSource(&time);
     std::uint64_t clockBase = 0;
     for (auto _ : state) {
         std::uint64_t digest = 0;
@@ -375,7 +375,7 @@ void BM_JitterPath(benchmark::State& state, TPath path, TCase c) {
         }
         benchmark::DoNotOptimize(digest);
     }
-    NativeAudio::Diag::PlayoutClock::ForgetSource(&time);
+    NativeAudio::PlayoutClock::ForgetSource(&time);
     // items: frames sent; 1e9 over items_per_second is the ns per frame.
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * trace.frames));
 }
@@ -385,7 +385,7 @@ void BM_JitterPath(benchmark::State& state, TPath path, TCase c) {
 bool SameSchedules() {
     std::vector<std::uint8_t> payload(kTableFrameBytes, 0x55);
     CReplayTime time;
-    NativeAudio::Diag::PlayoutClock::SetSource(&time);
+    NativeAudio::PlayoutClock::SetSource(&time);
     std::uint64_t clockBase = 0;
     bool same = true;
     for (const TCase& c : kCases) {
@@ -394,7 +394,7 @@ bool SameSchedules() {
             same && OurReplay(trace, payload.data(), time, clockBase, TEstimationPath::kPlain) ==
                         OurReplay(trace, payload.data(), time, clockBase, TEstimationPath::kFast);
     }
-    NativeAudio::Diag::PlayoutClock::ForgetSource(&time);
+    NativeAudio::PlayoutClock::ForgetSource(&time);
     return same;
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "component/runtime_services.h"
-#include "diag/playout_clock.h"
+#include "playout/playout_time.h"
 #include "playout/scheduling/delay_estimator.h"
 #include "playout/scheduling/time_scaler.h"
 #include "tests/support/tick_time.h"
@@ -84,14 +84,14 @@ void BM_ScheduleFrame(benchmark::State& state) {
     const auto path = state.range(0) == 0 ? TEstimationPath::kFast : TEstimationPath::kPlain;
     tonvel::test::TickTime source;  // registers itself with the playout clock
     CDelayEstimator estimator(20, path);
-    estimator.AdvancePlayout(NativeAudio::Diag::PlayoutClock::Now(), 1);
+    estimator.AdvancePlayout(NativeAudio::PlayoutClock::Now(), 1);
     std::uint32_t sequence = 0;
     std::uint64_t playout = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(estimator.ScheduleFrame(sequence++, &playout));
         benchmark::DoNotOptimize(playout);
     }
-    NativeAudio::Diag::PlayoutClock::ForgetSource(&source);
+    NativeAudio::PlayoutClock::ForgetSource(&source);
 }
 
 BENCHMARK(BM_StretchWithHistory)->Arg(160)->Arg(240)->Arg(320);

@@ -5,6 +5,7 @@
 
 #include "diag/trace.h"
 #include "platform/rt/boundary.h"
+#include "playout/playout_time.h"
 
 namespace NativeAudio {
 

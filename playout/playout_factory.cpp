@@ -1,9 +1,9 @@
 // NativeAudio.Playout's factory: the statics. Instances come only from Start;
 // the other statics take the handle Start gave and cast it back.
 //
-// Every static holds the playout lock while it works on a playout, except
-// while the listener hears a quality report: the listener is the
-// application's code and may call back in or block.
+// Every static holds the playout lock (playout/playout_time.h) while it works
+// on a playout, except while the listener hears a quality report: the
+// listener is the application's code and may call back in or block.
 #include "playout/playout_factory.h"
 
 #include <mutex>
@@ -14,6 +14,7 @@
 #include "platform/rt/boundary.h"
 #include "platform/rt/platform_array.h"
 #include "playout/playout.h"
+#include "playout/playout_time.h"
 
 namespace NativeAudio {
 

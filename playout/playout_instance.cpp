@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <iterator>
 
-#include "diag/playout_clock.h"
 #include "diag/trace.h"
 #include "platform/rt/boundary.h"
-#include "playout/clock_sources.h"
+#include "playout/playout_time.h"
 #include "playout/scheduling/playout_journal.h"
 
 namespace NativeAudio {
@@ -31,11 +30,6 @@ std::uint32_t Score(std::uint32_t value, TThresholds limits) noexcept {
 }
 
 }  // namespace
-
-std::recursive_mutex& PlayoutLock() {
-    static std::recursive_mutex lock;
-    return lock;
-}
 
 std::int32_t PlayoutQuality(std::uint32_t underruns, std::uint32_t scaledPerSecond,
                             std::uint32_t gapsPerSecond) noexcept {
@@ -153,17 +147,17 @@ bool PlayoutInstance::GetAudio(std::uint32_t count, std::int16_t* out, std::int3
         return false;
     }
     samplesRequested_ += count;
-    const std::uint64_t nowMs = Diag::PlayoutClock::Now();
+    // This request's one reading: the journal and the estimator see the same
+    // instant.
+    const std::uint64_t nowMs = PlayoutClock::Now();
     if (lastRequestMs_ != 0)
         requestIntervalMs_ = static_cast<std::uint32_t>(nowMs - lastRequestMs_);
     lastRequestMs_ = nowMs;
-    CPlayoutJournal::AudioRequest(Diag::PlayoutClock::Now(), count,
-                                  static_cast<std::uint32_t>(samplesRequested_),
+    CPlayoutJournal::AudioRequest(nowMs, count, static_cast<std::uint32_t>(samplesRequested_),
                                   requestIntervalMs_);
     const std::uint64_t frames = (samplesRequested_ + frameSamples_ - 1) / frameSamples_;
     if (frames > framesRequested_) {
-        estimator_->AdvancePlayout(Diag::PlayoutClock::Now(),
-                                   static_cast<std::uint32_t>(frames - framesRequested_));
+        estimator_->AdvancePlayout(nowMs, static_cast<std::uint32_t>(frames - framesRequested_));
         framesRequested_ = frames;
     }
     scheduler_->FillOutput(count, out);

@@ -2,21 +2,19 @@
 // estimator, frame buffer and scheduler of one received stream, and a source
 // of the playout clock.
 //
-// Frames and requests of every playout in the process are serialised by one
-// process-wide lock (PlayoutLock): the playout clock and the journal are
-// process-wide, so two playouts driven from two threads must not interleave
-// their readings. Holding the lock for one call costs microseconds; no
-// engine work waits on anything while holding it.
+// Every call on an instance holds the playout lock (playout/playout_time.h).
+// Holding it for one call costs microseconds; no engine work waits on
+// anything while holding it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include <tonvel/native_audio.h>
 
 #include "codecs/codec_handling.h"
+#include "playout/playout_time.h"
 #include "playout/scheduling/circular_frame_buffer.h"
 #include "playout/scheduling/delay_estimator.h"
 #include "playout/scheduling/playout_scheduler.h"
@@ -24,10 +22,6 @@
 #include "playout/tick_time.h"
 
 namespace NativeAudio {
-
-// Recursive, because destroying an instance may release the last reference
-// to its playout on the same thread.
-std::recursive_mutex& PlayoutLock();
 
 // The quality score 0 to 10 from underruns over the last six 10-second
 // windows and the scaled frames and gaps per second of the last window.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "diag/playout_clock.h"
+#include "playout/playout_time.h"
 
 namespace NativeAudio {
 

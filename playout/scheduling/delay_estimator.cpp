@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "diag/playout_clock.h"
+#include "playout/playout_time.h"
 
 namespace Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private {
 
@@ -31,7 +31,7 @@ void CDelayEstimator::AdvancePlayout(std::uint64_t nowMs, std::uint32_t framesAd
 bool CDelayEstimator::ScheduleFrame(std::uint32_t sequence, std::uint64_t* playoutTimeMs) noexcept {
     if (!started_) return false;
 
-    const std::uint64_t now = NativeAudio::Diag::PlayoutClock::Now();
+    const std::uint64_t now = NativeAudio::PlayoutClock::Now();
     lastArrivalMs_ = now;
     // A reference taken from ahead of the clock counts as no time elapsed.
     const std::uint64_t elapsed = now >= referenceTimeMs_ ? now - referenceTimeMs_ : 0;

@@ -3,8 +3,8 @@
 // there to be inspected in a debugger or a crash dump, so it costs one record
 // store per event and never allocates.
 //
-// Like the rest of playout it takes no lock: the application serialises its
-// playout calls, and the journal relies on that.
+// It takes no lock of its own: every writer holds the playout lock
+// (playout/playout_time.h), which guards it with the clock.
 #pragma once
 
 #include <cstdint>

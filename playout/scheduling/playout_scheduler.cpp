@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "diag/playout_clock.h"
+#include "playout/playout_time.h"
 #include "playout/scheduling/playout_journal.h"
 
 namespace Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private {
@@ -48,7 +48,7 @@ TPlayoutCounters CPlayoutScheduler::TakeCounters() noexcept {
 }
 
 void CPlayoutScheduler::FillOutput(std::uint32_t count, std::int16_t* out) {
-    const std::uint64_t nowMs = NativeAudio::Diag::PlayoutClock::Now();
+    const std::uint64_t nowMs = NativeAudio::PlayoutClock::Now();
     if (!haveStart_) {
         startMs_ = nowMs;
         haveStart_ = true;

@@ -4,16 +4,15 @@
 
 #include <vector>
 
-#include "diag/playout_clock.h"
 #include "platform/host/host_control.h"
-#include "playout/clock_sources.h"
 #include "playout/playout_instance.h"
+#include "playout/playout_time.h"
 #include "playout/sequence_extender.h"
 
 namespace {
 
 using NativeAudio::CSequenceExtender;
-using NativeAudio::Diag::PlayoutClock;
+using NativeAudio::PlayoutClock;
 
 TEST(SequenceExtenderTest, ExtendsAcrossTheWrapAndPlacesLateFrames) {
     const struct {

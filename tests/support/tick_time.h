@@ -5,15 +5,15 @@
 
 #include <cstdint>
 
-#include "diag/playout_clock.h"
+#include "playout/playout_time.h"
 #include "playout/tick_time.h"
 
 namespace tonvel::test {
 
 class TickTime final : public Oskel::Kettan::Time::ITime {
 public:
-    TickTime() { NativeAudio::Diag::PlayoutClock::SetSource(this); }
-    ~TickTime() { NativeAudio::Diag::PlayoutClock::ForgetSource(this); }
+    TickTime() { NativeAudio::PlayoutClock::SetSource(this); }
+    ~TickTime() { NativeAudio::PlayoutClock::ForgetSource(this); }
     TickTime(const TickTime&) = delete;
     TickTime& operator=(const TickTime&) = delete;
 

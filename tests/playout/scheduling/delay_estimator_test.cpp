@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "diag/playout_clock.h"
 #include "platform/host/host_control.h"
+#include "playout/playout_time.h"
 #include "playout/scheduling/delay_estimator.h"
 #include "tests/support/tick_time.h"
 
 namespace {
 
-using NativeAudio::Diag::PlayoutClock;
+using NativeAudio::PlayoutClock;
 using Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private::CDelayEstimator;
 
 constexpr std::int64_t kUnchecked = std::numeric_limits<std::int64_t>::min();

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/playout_clock.h"
 #include "platform/host/host_control.h"
+#include "playout/playout_time.h"
 #include "playout/scheduling/delay_estimator.h"
 #include "playout/scheduling/delay_history.h"
 #include "playout/scheduling/sorted_window.h"
@@ -23,7 +23,7 @@
 namespace {
 
 using namespace Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private;
-using NativeAudio::Diag::PlayoutClock;
+using NativeAudio::PlayoutClock;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

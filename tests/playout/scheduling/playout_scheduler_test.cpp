@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "diag/playout_clock.h"
 #include "platform/host/host_control.h"
+#include "playout/playout_time.h"
 #include "playout/scheduling/circular_frame_buffer.h"
 #include "playout/scheduling/playout_journal.h"
 #include "playout/scheduling/playout_scheduler.h"
@@ -18,7 +18,7 @@
 namespace {
 
 using namespace Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private;
-using NativeAudio::Diag::PlayoutClock;
+using NativeAudio::PlayoutClock;
 
 constexpr std::uint32_t kFs = 160;
 

@@ -1,13 +1,13 @@
 // The playout clock on the virtual tick source.
 #include <gtest/gtest.h>
 
-#include "diag/playout_clock.h"
 #include "platform/host/host_control.h"
+#include "playout/playout_time.h"
 #include "tests/support/tick_time.h"
 
 namespace {
 
-using NativeAudio::Diag::PlayoutClock;
+using NativeAudio::PlayoutClock;
 
 using tonvel::test::TickTime;
 
