@@ -147,8 +147,8 @@ bool PlayoutInstance::GetAudio(std::uint32_t count, std::int16_t* out, std::int3
         return false;
     }
     samplesRequested_ += count;
-    // This request's one reading: the journal and the estimator see the same
-    // instant.
+    // This request's one reading: the journal, the estimator and the
+    // scheduler see the same instant.
     const std::uint64_t nowMs = PlayoutClock::Now();
     if (lastRequestMs_ != 0)
         requestIntervalMs_ = static_cast<std::uint32_t>(nowMs - lastRequestMs_);
@@ -160,7 +160,7 @@ bool PlayoutInstance::GetAudio(std::uint32_t count, std::int16_t* out, std::int3
         estimator_->AdvancePlayout(nowMs, static_cast<std::uint32_t>(frames - framesRequested_));
         framesRequested_ = frames;
     }
-    scheduler_->FillOutput(count, out);
+    scheduler_->FillOutput(nowMs, count, out);
     return QualityDue(quality);
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "playout/playout_time.h"
 #include "playout/scheduling/playout_journal.h"
 
 namespace Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private {
@@ -47,8 +46,7 @@ TPlayoutCounters CPlayoutScheduler::TakeCounters() noexcept {
     return taken;
 }
 
-void CPlayoutScheduler::FillOutput(std::uint32_t count, std::int16_t* out) {
-    const std::uint64_t nowMs = NativeAudio::PlayoutClock::Now();
+void CPlayoutScheduler::FillOutput(std::uint64_t nowMs, std::uint32_t count, std::int16_t* out) {
     if (!haveStart_) {
         startMs_ = nowMs;
         haveStart_ = true;

@@ -58,8 +58,9 @@ public:
     CPlayoutScheduler(const CPlayoutScheduler&) = delete;
     CPlayoutScheduler& operator=(const CPlayoutScheduler&) = delete;
 
-    // Writes exactly `count` samples to `out`, reading the playout clock.
-    void FillOutput(std::uint32_t count, std::int16_t* out);
+    // Writes exactly `count` samples to `out` for the request made at
+    // `nowMs`, the request's one reading of the playout clock.
+    void FillOutput(std::uint64_t nowMs, std::uint32_t count, std::int16_t* out);
 
     // The three counters since the last call; clears them.
     TPlayoutCounters TakeCounters() noexcept;

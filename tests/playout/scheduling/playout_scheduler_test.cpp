@@ -64,7 +64,7 @@ protected:
     }
     std::vector<std::int16_t> Fill(std::uint32_t count) {
         std::vector<std::int16_t> out(count, -1);
-        scheduler_->FillOutput(count, out.data());
+        scheduler_->FillOutput(PlayoutClock::Now(), count, out.data());
         return out;
     }
     // Requests one chunk's worth at a time, 20 ms apart; the state after each.
