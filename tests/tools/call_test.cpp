@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/byte_hash.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,16 +60,6 @@ std::string Slurp(const fs::path& path) {
     std::string text(size, '\0');
     std::ifstream(path, std::ios::binary).read(text.data(), static_cast<std::streamsize>(size));
     return text;
-}
-
-// FNV-1a, 64 bits: enough to notice any changed sample.
-std::uint64_t Hash(const std::string& bytes) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (const char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    return h;
 }
 
 class CallTest : public ::testing::Test {
@@ -167,7 +159,8 @@ TEST_F(CallTest, AShortCallGivesThePinnedBytes) {
             SCOPED_TRACE(files[f]);
             const std::string bytes = Slurp(folder_ / c.name / files[f]);
             ASSERT_FALSE(bytes.empty());
-            EXPECT_EQ(Hash(bytes), c.hashes[f]) << std::hex << "0x" << Hash(bytes);
+            EXPECT_EQ(tonvel::test::HashBytes(bytes), c.hashes[f])
+                << std::hex << "0x" << tonvel::test::HashBytes(bytes);
         }
     }
 }

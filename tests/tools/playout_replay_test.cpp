@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/byte_hash.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,15 +46,6 @@ int FramesAccountedFor(const nlohmann::json& report) {
                                 "frames_flushed", "frames_undecodable", "frames_waiting"})
         sum += report[counter].get<int>();
     return sum;
-}
-
-std::uint64_t Hash(const std::string& bytes) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (const char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    return h;
 }
 
 class PlayoutReplayTest : public ::testing::Test {
@@ -118,7 +111,8 @@ TEST_F(PlayoutReplayTest, ScenariosGiveTheirPinnedAudioAndCounters) {
         // 3 s of frames and the second after the last arrival, 160 samples
         // per 20 ms request.
         EXPECT_EQ(bytes.size() % 320, 0u);
-        EXPECT_EQ(Hash(bytes), c.hash) << std::hex << Hash(bytes);
+        EXPECT_EQ(tonvel::test::HashBytes(bytes), c.hash)
+            << std::hex << tonvel::test::HashBytes(bytes);
         const auto report = nlohmann::json::parse(Slurp(json));
         EXPECT_EQ(report["frames_sent"].get<int>(), 150);
         EXPECT_EQ(report["frames_lost"].get<int>(), c.lost);
