@@ -201,6 +201,29 @@ TEST_F(CallTest, ATraceDrivesItsDirection) {
 // and the shortest call, one frame: each runs, and its report says what
 // happened. In a second of call no packet arrives, so none is received and
 // nothing is heard at the far end.
+// Every codec carries A's speech to B: the capture encodes only frames of
+// the codec's own samples per 20 ms, so a party on SILK at 12 or 16 kHz
+// brings its 8 kHz frames to that rate first.
+TEST_F(CallTest, EveryCodecCarriesSpeech) {
+    for (const int codec : {4, 9, 10, 11}) {
+        const std::string name = "codec" + std::to_string(codec);
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Call(name, "--duration 4 --no-wav --codec " + std::to_string(codec)), 0)
+            << Slurp(folder_ / (name + ".log"));
+        const nlohmann::json report = nlohmann::json::parse(Slurp(folder_ / name / "report.json"));
+        for (const auto& direction : report["directions"]) {
+            SCOPED_TRACE(direction["name"].get<std::string>());
+            EXPECT_NEAR(direction["packets_sent"].get<int>(), 200, 2) << "one packet per 20 ms";
+            EXPECT_GT(direction["packets_received"].get<int>(), 150);
+        }
+        // A talks from 0.5 s on and is found at B's loudspeaker.
+        const auto& aToB = report["directions"][0]["mouth_to_ear_ms"];
+        ASSERT_FALSE(aToB.is_null());
+        EXPECT_GT(aToB.get<int>(), 40);
+        EXPECT_LT(aToB.get<int>(), 500);
+    }
+}
+
 TEST_F(CallTest, TheEdgesOfWhatACallTakesRunAndReportWhatHappened) {
     struct {
         const char* name;

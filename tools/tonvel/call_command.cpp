@@ -254,6 +254,17 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
         Report(command, text);
     }
     Report(command, "report in " + (folder / "report.html").string());
+    // A direction whose capture encoded nothing carried no call, whatever
+    // the network did; a call the user ended first is not a failure.
+    bool carried = true;
+    for (const auto& d : report["directions"]) {
+        if (result.stoppedEarly || d["packets_sent"].get<std::uint64_t>() != 0) continue;
+        Report(command, "error: " + d["name"].get<std::string>() +
+                            ": no packet was sent (the capture encoded no frame with codec " +
+                            std::to_string(options.codecId) + ")");
+        carried = false;
+    }
+    if (!carried) return kExitFailure;
     if (!result.canUnload) {
         Report(command, "error: the component still holds objects after the call");
         return kExitFailure;

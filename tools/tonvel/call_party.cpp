@@ -75,6 +75,7 @@ CParty::CParty(int index, const TCallOptions& options, const client::Library& li
     const char16_t letter = index == 0 ? u'A' : u'B';
     micId_ = std::u16string(u"tonvel-call-") + letter + u"-mic";
     speakerId_ = std::u16string(u"tonvel-call-") + letter + u"-speaker";
+    toCodecRate_.emplace(kEngineRateHz, CodecRate(options.codecId));
 }
 
 CParty::~CParty() = default;
@@ -208,7 +209,10 @@ void CParty::Harvest() {
     room_.Hear(result_.loudspeaker);
 }
 
-// On the capture thread: the frame goes through the canceller in place.
+// On the capture thread: the frame goes through the canceller in place at
+// the engine's 8 kHz, then to the codec's rate, since the capture encodes
+// only frames of the codec's own samples per 20 ms (240 at 12 kHz, 320 at
+// 16 kHz).
 HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
                              std::uint32_t* resultLength, std::int16_t** result) {
     if (real_ && !delivering_.load(std::memory_order_relaxed)) {
@@ -221,6 +225,21 @@ HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
     for (std::uint32_t i = 0; i < length; ++i) result_.micRaw.push_back(frame[i] / 32768.0f);
     if (echo_) echoStatics_->ProcessNearEndFrame(echo_.Get(), length, out);
     for (std::uint32_t i = 0; i < length; ++i) result_.micClean.push_back(out[i] / 32768.0f);
+    const std::uint32_t codecRate = CodecRate(options_.codecId);
+    if (codecRate != kEngineRateHz) {
+        // The converter's output carries over from frame to frame; the one
+        // time it falls short, at the start, the frame begins with silence.
+        toCodecRate_->Process(out, length, upsampled_);
+        CoTaskMemFree(out);
+        const std::uint32_t codecLength = length * codecRate / kEngineRateHz;
+        if (upsampled_.size() < codecLength)
+            upsampled_.insert(upsampled_.begin(), codecLength - upsampled_.size(), 0);
+        out = static_cast<std::int16_t*>(CoTaskMemAlloc(codecLength * sizeof(std::int16_t)));
+        if (!out) return E_OUTOFMEMORY;
+        std::copy_n(upsampled_.begin(), codecLength, out);
+        upsampled_.erase(upsampled_.begin(), upsampled_.begin() + codecLength);
+        length = codecLength;
+    }
     *resultLength = length;
     *result = out;
     return S_OK;

@@ -128,6 +128,10 @@ private:
     // engine's, made at the first request.
     std::optional<CResampler> toEngineRate_;
     std::vector<std::int16_t> converted_;
+    // On the capture thread: the cleaned microphone from the engine's rate
+    // to the codec's.
+    std::optional<CResampler> toCodecRate_;
+    std::vector<std::int16_t> upsampled_;
 };
 
 }  // namespace tonvel::tool
