@@ -37,47 +37,50 @@ CResampler::~CResampler() {
     if (state_) speex_resampler_destroy(state_);
 }
 
-// Enough output for `frames` of input, with the filter's rounding.
-std::size_t CResampler::Room(std::size_t frames) const {
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(frames) * toHz_ / fromHz_) + 16;
-}
+namespace {
 
-void CResampler::Process(const float* in, std::size_t frames, std::uint32_t stride,
-                         std::vector<float>& out) {
-    if (!state_) {
+// Feeds `frames` samples of `in` (every `stride`-th) through the filter in
+// chunks with `process`, appending what it gives; with no filter (the same
+// rate) the samples pass as they are.
+template <typename Sample, typename Process>
+void Feed(SpeexResamplerState_* state, std::uint32_t fromHz, std::uint32_t toHz, const Sample* in,
+          std::size_t frames, std::uint32_t stride, std::vector<Sample>& out, Process process) {
+    if (!state) {
         for (std::size_t i = 0; i < frames; ++i) out.push_back(in[i * stride]);
         return;
     }
-    speex_resampler_set_input_stride(state_, stride);
+    speex_resampler_set_input_stride(state, stride);
     while (frames > 0) {
         auto inLength = static_cast<spx_uint32_t>(std::min(frames, kChunkFrames));
         const std::size_t at = out.size();
-        out.resize(at + Room(inLength));
+        // Enough output for the chunk, with the filter's rounding.
+        out.resize(at + static_cast<std::size_t>(std::uint64_t{inLength} * toHz / fromHz) + 16);
         auto outLength = static_cast<spx_uint32_t>(out.size() - at);
-        speex_resampler_process_float(state_, 0, in, &inLength, out.data() + at, &outLength);
+        process(state, in, &inLength, out.data() + at, &outLength);
         out.resize(at + outLength);
         in += static_cast<std::size_t>(inLength) * stride;
         frames -= inLength;
     }
 }
 
+}  // namespace
+
+void CResampler::Process(const float* in, std::size_t frames, std::uint32_t stride,
+                         std::vector<float>& out) {
+    Feed(state_, fromHz_, toHz_, in, frames, stride, out,
+         [](SpeexResamplerState_* state, const float* chunk, spx_uint32_t* inLength, float* to,
+            spx_uint32_t* outLength) {
+             speex_resampler_process_float(state, 0, chunk, inLength, to, outLength);
+         });
+}
+
 void CResampler::Process(const std::int16_t* in, std::size_t frames,
                          std::vector<std::int16_t>& out) {
-    if (!state_) {
-        out.insert(out.end(), in, in + frames);
-        return;
-    }
-    speex_resampler_set_input_stride(state_, 1);
-    while (frames > 0) {
-        auto inLength = static_cast<spx_uint32_t>(std::min(frames, kChunkFrames));
-        const std::size_t at = out.size();
-        out.resize(at + Room(inLength));
-        auto outLength = static_cast<spx_uint32_t>(out.size() - at);
-        speex_resampler_process_int(state_, 0, in, &inLength, out.data() + at, &outLength);
-        out.resize(at + outLength);
-        in += inLength;
-        frames -= inLength;
-    }
+    Feed(state_, fromHz_, toHz_, in, frames, 1, out,
+         [](SpeexResamplerState_* state, const std::int16_t* chunk, spx_uint32_t* inLength,
+            std::int16_t* to, spx_uint32_t* outLength) {
+             speex_resampler_process_int(state, 0, chunk, inLength, to, outLength);
+         });
 }
 
 std::vector<float> Resample(const float* in, std::size_t frames, std::uint32_t stride,

@@ -42,8 +42,6 @@ public:
     std::uint32_t OutputLatency() const noexcept { return latency_; }
 
 private:
-    std::size_t Room(std::size_t frames) const;
-
     const std::uint32_t fromHz_, toHz_;
     SpeexResamplerState_* state_ = nullptr;  // none: the same rate
     std::uint32_t latency_ = 0;
