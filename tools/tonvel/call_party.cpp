@@ -71,11 +71,12 @@ CParty::CParty(int index, const TCallOptions& options, const client::Library& li
       real_(options.live && index == 0),
       options_(options),
       library_(library),
-      room_(index, options, std::move(talker)) {
+      room_(index, options, std::move(talker)),
+      toEngineRate_(CodecRate(options.codecId), kEngineRateHz),
+      toCodecRate_(kEngineRateHz, CodecRate(options.codecId)) {
     const char16_t letter = index == 0 ? u'A' : u'B';
     micId_ = std::u16string(u"tonvel-call-") + letter + u"-mic";
     speakerId_ = std::u16string(u"tonvel-call-") + letter + u"-speaker";
-    toCodecRate_.emplace(kEngineRateHz, CodecRate(options.codecId));
 }
 
 CParty::~CParty() = default;
@@ -229,7 +230,7 @@ HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
     if (codecRate != kEngineRateHz) {
         // The converter's output carries over from frame to frame; the one
         // time it falls short, at the start, the frame begins with silence.
-        toCodecRate_->Process(out, length, upsampled_);
+        toCodecRate_.Process(out, length, upsampled_);
         CoTaskMemFree(out);
         const std::uint32_t codecLength = length * codecRate / kEngineRateHz;
         if (upsampled_.size() < codecLength)
@@ -256,15 +257,6 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
     const std::uint32_t codecRate = CodecRate(options_.codecId);
     const auto asked = static_cast<std::int32_t>(static_cast<std::uint32_t>(sampleCount) *
                                                  codecRate / kEngineRateHz);
-    if (!toEngineRate_) {
-        try {
-            toEngineRate_.emplace(codecRate, kEngineRateHz);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        } catch (const std::exception&) {
-            return E_INVALIDARG;  // a codec without a rate
-        }
-    }
     std::uint32_t got = 0;
     std::int16_t* samples = nullptr;
     {
@@ -275,7 +267,7 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
     }
     // The converter's output carries over from block to block; a block it
     // has not filled yet plays silence where it falls short.
-    toEngineRate_->Process(samples, got, converted_);
+    toEngineRate_.Process(samples, got, converted_);
     CoTaskMemFree(samples);
     std::vector<std::int16_t> block(static_cast<std::size_t>(sampleCount), 0);
     const std::size_t ready = std::min(block.size(), converted_.size());

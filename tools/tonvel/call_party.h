@@ -125,12 +125,12 @@ private:
     TPartyResult result_;
 
     // On the render thread: the playout's audio at the codec's rate to the
-    // engine's, made at the first request.
-    std::optional<CResampler> toEngineRate_;
+    // engine's.
+    CResampler toEngineRate_;
     std::vector<std::int16_t> converted_;
     // On the capture thread: the cleaned microphone from the engine's rate
     // to the codec's.
-    std::optional<CResampler> toCodecRate_;
+    CResampler toCodecRate_;
     std::vector<std::int16_t> upsampled_;
 };
 
