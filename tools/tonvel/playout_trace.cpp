@@ -250,6 +250,8 @@ TPlayoutFigures PlayoutFigures(const NativeAudio::TPlayoutStatistics& statistics
     figures.concealedChunks = statistics.concealedChunks;
     figures.scaledFrames = statistics.scaledFrames;
     figures.underruns = statistics.underruns;
+    figures.flushed = statistics.framesFlushed;
+    figures.undecodable = statistics.framesUndecodable;
     std::uint64_t total = 0;
     for (const std::uint32_t bin : statistics.delayHistogram10Ms) total += bin;
     if (total == 0) return figures;

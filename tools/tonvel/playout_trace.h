@@ -81,6 +81,9 @@ struct TPlayoutFigures {
     // The upper edge of the 10 ms bin in which 95 % of the buffered frames
     // are reached (the largest delay seen, in the last bin).
     std::uint32_t p95DelayMs = 0;
+    // Frames that arrived in time and were still not heard.
+    std::uint64_t flushed = 0;      // buffered, emptied when the stream restarted
+    std::uint64_t undecodable = 0;  // taken at their turn, failed to decode
 };
 TPlayoutFigures PlayoutFigures(const NativeAudio::TPlayoutStatistics& statistics);
 
