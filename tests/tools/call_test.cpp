@@ -143,11 +143,11 @@ TEST_F(CallTest, AShortCallGivesThePinnedBytes) {
         {"default",
          "--duration 3",
          {0x91ca2b0346f008e0ull, 0x7b1f6cbf457424a4ull, 0xa3f0953996a213e3ull,
-          0xf9afb83dc26fa643ull, 0x9ff0d09cfc692824ull}},
+          0xf9afb83dc26fa643ull, 0xbeb4044702599caaull}},
         {"g726_noisy_reordering",
          "--duration 3 --codec 4 --loss 5 --jitter 60 --reorder --noise -50 --seed 3",
          {0xb4a8c7a9a6d49018ull, 0xb97fd5420e431f70ull, 0x506fb4d96eebc7b0ull,
-          0xb8382932859ed3acull, 0x960b21202fe6056aull}},
+          0xb8382932859ed3acull, 0x556ea4dc10768325ull}},
     };
     const char* const files[5] = {"A_loudspeaker.wav", "B_loudspeaker.wav",
                                   "A_microphone_clean.wav", "B_microphone_clean.wav",

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tools/tonvel/call_emodel.h"
+
 namespace tonvel::tool {
 
 namespace {
@@ -210,6 +212,11 @@ nlohmann::json ReportJson(const TCallOptions& options, const TCallResult& result
         } else {
             entry["playout"] = nullptr;
         }
+        TDirectionQuality estimate = DirectionQuality(direction, options.codecId, options.frameMs);
+        entry["effective_loss"] = std::move(estimate.effectiveLoss);
+        if (estimate.effectiveLossReason)
+            entry["effective_loss_reason"] = *estimate.effectiveLossReason;
+        entry["quality_estimate"] = std::move(estimate.qualityEstimate);
         report["directions"].push_back(entry);
     }
     for (int p = 0; p < 2; ++p) {
