@@ -21,6 +21,7 @@ CRoom::CRoom(int index, const TCallOptions& options, TTalker talker)
       echoPath_(options.echoPath),
       seed_(options.seed),
       talker_(std::move(talker)),
+      talkerFrames_(talker_.channels ? talker_.frames.size() / talker_.channels : 0),
       toMicRate_(kSpeakerRateHz, talker_.rateHz) {
     // A direct sound and a decaying tail of seeded reflections, scaled so
     // that its energy is the echo gain.
@@ -79,9 +80,11 @@ void CRoom::Fill(std::uint64_t first, float* frames, std::uint32_t count) {
             noise = static_cast<float>(
                 noiseAmplitude_ * ((static_cast<double>(x >> 11) / 9007199254740992.0) * 2 - 1));
         }
+        // A talker shorter than the call starts over at its end.
+        const std::size_t at =
+            talkerFrames_ ? static_cast<std::size_t>(n % talkerFrames_) * talker_.channels : 0;
         for (std::uint16_t c = 0; c < talker_.channels; ++c) {
-            const std::size_t at = static_cast<std::size_t>(n) * talker_.channels + c;
-            const float said = at < talker_.frames.size() ? talker_.frames[at] : 0.0f;
+            const float said = talkerFrames_ ? talker_.frames[at + c] : 0.0f;
             frames[static_cast<std::size_t>(i) * talker_.channels + c] = said + echo + noise;
         }
     }
@@ -111,9 +114,26 @@ TTalker LoadTalker(const std::string& path) {
 }
 
 std::vector<float> TalkerAt8k(const TTalker& talker, std::uint32_t durationMs) {
-    return Resample(talker.frames.data(), talker.frames.size() / talker.channels, talker.channels,
-                    talker.rateHz, kEngineRateHz,
-                    static_cast<std::size_t>(durationMs) * kEngineRateHz / 1000);
+    const std::size_t outFrames = static_cast<std::size_t>(durationMs) * kEngineRateHz / 1000;
+    const std::size_t frames = talker.channels ? talker.frames.size() / talker.channels : 0;
+    if (frames == 0) return std::vector<float>(outFrames, 0.0f);
+    // The talker over and over, as the microphone hears it, streamed through
+    // one filter until it has given the call's length past the filter's
+    // delay: the copy stays in time with the microphone across each start
+    // over, and only the 8 kHz result is ever held.
+    CResampler resampler(talker.rateHz, kEngineRateHz);
+    const std::size_t wanted = outFrames + resampler.OutputLatency();
+    const std::size_t step = std::min<std::size_t>(frames, talker.rateHz / 10);
+    std::vector<float> out;
+    out.reserve(wanted + step * kEngineRateHz / talker.rateHz + 16);
+    for (std::size_t at = 0; out.size() < wanted;) {
+        const std::size_t n = std::min(step, frames - at);
+        resampler.Process(&talker.frames[at * talker.channels], n, talker.channels, out);
+        at = (at + n) % frames;
+    }
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(resampler.OutputLatency()));
+    out.resize(outFrames);
+    return out;
 }
 
 }  // namespace tonvel::tool

@@ -28,7 +28,8 @@ public:
     // On the host thread: the party's loudspeaker as recorded so far (at
     // kSpeakerRateHz, kSpeakerChannels); the room hears what is new of it.
     void Hear(const std::vector<float>& loudspeaker);
-    // On the microphone's thread: `count` frames from frame `first` on.
+    // On the microphone's thread: `count` frames from frame `first` on; a
+    // talker shorter than the call starts over at its end.
     void Fill(std::uint64_t first, float* frames, std::uint32_t count);
 
     // Room for `ms` of the echo up front, so that it never copies itself
@@ -42,7 +43,8 @@ private:
     const bool echoPath_;
     const std::uint32_t seed_;
     const TTalker talker_;
-    std::vector<double> taps_;  // the impulse response, at the microphone's rate
+    const std::size_t talkerFrames_;  // 0: a talker with nothing to say
+    std::vector<double> taps_;        // the impulse response, at the microphone's rate
     // What the delay line adds to the converter's own delay for the echo
     // delay asked.
     std::uint64_t echoDelayFrames_ = 0;
@@ -59,7 +61,9 @@ private:
 // Throws std::runtime_error saying why not.
 TTalker LoadTalker(const std::string& path);
 
-// The talker's channel 0 at 8 kHz on the call's timeline, for the report.
+// The talker's channel 0 at 8 kHz on the call's timeline, for the report;
+// a talker shorter than the call starts over at its end, as the microphone
+// hears it.
 std::vector<float> TalkerAt8k(const TTalker& talker, std::uint32_t durationMs);
 
 }  // namespace tonvel::tool
