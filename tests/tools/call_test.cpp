@@ -94,15 +94,16 @@ TEST_F(CallTest, AShortCallCarriesSpeechBothWaysTheSameOnEveryRun) {
             << "two runs differ";
     }
 
-    // A talks from 0.5 s to 4.5 s, B from 3.5 s to 8.5 s; each is heard at the far
+    // A talks from 0.5 s to 7.7 s, B from 8.8 s on; each is heard at the far
     // loudspeaker a few hundred milliseconds later, well above what it plays
-    // while its talker is silent.
+    // while its talker is silent. Between the turns, before B's echo can
+    // come back through A's canceller, B's loudspeaker is quiet again.
     const TWav atB = ReadWav(folder_ / "one" / "B_loudspeaker.wav");
     const TWav atA = ReadWav(folder_ / "one" / "A_loudspeaker.wav");
     EXPECT_EQ(atB.rate, 48000);
-    EXPECT_GT(Energy(atB, 1.0, 4.0), 100 * Energy(atB, 0.0, 0.4));
-    EXPECT_GT(Energy(atA, 4.2, 8.5), 10 * Energy(atA, 0.0, 0.4));
-    EXPECT_GT(Energy(atB, 1.0, 4.0), 10 * Energy(atB, 9.0, 10.0)) << "A is silent at the end";
+    EXPECT_GT(Energy(atB, 1.0, 7.0), 100 * Energy(atB, 0.0, 0.4));
+    EXPECT_GT(Energy(atA, 9.2, 10.0), 10 * Energy(atA, 0.0, 0.4));
+    EXPECT_GT(Energy(atB, 1.0, 7.0), 10 * Energy(atB, 8.3, 9.2)) << "A is silent after its turn";
 
     const nlohmann::json report = nlohmann::json::parse(Slurp(folder_ / "one" / "report.json"));
     EXPECT_TRUE(report["component_can_unload"].get<bool>());
@@ -126,8 +127,11 @@ TEST_F(CallTest, AShortCallCarriesSpeechBothWaysTheSameOnEveryRun) {
     const int mouthToEar = report["directions"][0]["mouth_to_ear_ms"].get<int>();
     EXPECT_GT(mouthToEar, 40);
     EXPECT_LT(mouthToEar, 500);
-    for (const auto& canceller : report["cancellers"])
-        EXPECT_GT(canceller["erle_db"].get<double>(), 3.0);
+    // B's canceller has had seven seconds of A alone; A's has heard B for
+    // only the call's last second, too little to converge on.
+    const auto& atBsCanceller = report["cancellers"][1];
+    ASSERT_EQ(atBsCanceller["party"], "B");
+    EXPECT_GT(atBsCanceller["erle_db"].get<double>(), 6.0);
 }
 
 // The call's output, bit for bit, for two short option sets: a change to
@@ -142,12 +146,12 @@ TEST_F(CallTest, AShortCallGivesThePinnedBytes) {
     } const cases[] = {
         {"default",
          "--duration 3",
-         {0x91ca2b0346f008e0ull, 0x7b1f6cbf457424a4ull, 0xa3f0953996a213e3ull,
-          0xf9afb83dc26fa643ull, 0xbeb4044702599caaull}},
+         {0x5ce08fbed2b36938ull, 0xbbc5b454321ab4b4ull, 0x5d15f71d23261f7aull,
+          0x1b106229ac929d40ull, 0xae1c77b8560992bfull}},
         {"g726_noisy_reordering",
          "--duration 3 --codec 4 --loss 5 --jitter 60 --reorder --noise -50 --seed 3",
-         {0xb4a8c7a9a6d49018ull, 0xb97fd5420e431f70ull, 0x506fb4d96eebc7b0ull,
-          0xb8382932859ed3acull, 0x556ea4dc10768325ull}},
+         {0x8b9296a2681a7174ull, 0xbd4198426cd1f434ull, 0x802314307e8cf365ull,
+          0x67bde5a8ab523d72ull, 0xf9221442f4b32883ull}},
     };
     const char* const files[5] = {"A_loudspeaker.wav", "B_loudspeaker.wav",
                                   "A_microphone_clean.wav", "B_microphone_clean.wav",
