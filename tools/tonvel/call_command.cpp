@@ -30,7 +30,7 @@ namespace {
 
 struct TCallArguments {
     TCallOptions call;
-    double durationSeconds = 10.0;
+    double durationSeconds = 30.0;
     TNetworkModel network;
     bool noEcho = false;
     double noiseDbfs = 0;
@@ -280,6 +280,12 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
         app.add_subcommand("call",
                            "a call between two parties through the whole engine: simulated, or "
                            "live with you as A (--live)");
+    call->footer(
+        "The shipped talkers are a 30 s conversation in turns: A alone 0.5-7.7 s, B alone\n"
+        "8.8-16.5 s, A alone 17.6-21.1 s, B 22.1-27.6 s and A 25.6-28.8 s, the one stretch of\n"
+        "double talk 25.6-27.6 s, then silence. The first two turns give each echo canceller\n"
+        "seconds of the far talker alone to converge on. A talker shorter than the call starts\n"
+        "over at its end.");
     TCallOptions& o = arguments->call;
     call->add_option("--codec", o.codecId, "4 (G.726), 9, 10 or 11 (SILK 8, 12, 16 kHz)")
         ->check(CLI::IsMember(CodecIds()))

@@ -39,7 +39,7 @@ namespace tonvel::tool {
 struct TCallOptions {
     std::int32_t codecId = 9;
     std::int32_t frameMs = 20;
-    std::uint32_t durationMs = 10000;
+    std::uint32_t durationMs = 30000;
     std::string talkers[2];    // WAV files; the microphone takes their format
     TNetworkModel network[2];  // A to B, B to A
     bool echoPath = true;
