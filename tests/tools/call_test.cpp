@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -132,6 +134,77 @@ TEST_F(CallTest, AShortCallCarriesSpeechBothWaysTheSameOnEveryRun) {
     const auto& atBsCanceller = report["cancellers"][1];
     ASSERT_EQ(atBsCanceller["party"], "B");
     EXPECT_GT(atBsCanceller["erle_db"].get<double>(), 6.0);
+}
+
+// The stretches of `wav` where its talker speaks, in seconds: 10 ms blocks
+// whose peak is above -40 dBFS, pauses shorter than 0.6 s (between the
+// sentences of one turn) bridged.
+std::vector<std::pair<double, double>> Speech(const TWav& wav) {
+    const auto block = static_cast<std::size_t>(wav.rate / 100);
+    const std::size_t frames = wav.samples.size() / static_cast<std::size_t>(wav.channels);
+    std::vector<std::pair<double, double>> turns;
+    for (std::size_t first = 0; first < frames; first += block) {
+        float peak = 0;
+        for (std::size_t i = first; i < std::min(frames, first + block); ++i)
+            peak = std::max(peak, std::fabs(wav.samples[i * wav.channels]));
+        if (peak < 0.01f) continue;
+        const double from = static_cast<double>(first) / wav.rate, to = from + 0.01;
+        if (!turns.empty() && from - turns.back().second < 0.6)
+            turns.back().second = to;
+        else
+            turns.emplace_back(from, to);
+    }
+    return turns;
+}
+
+// The talkers the call ships are the scene the help and the README state: 30 s
+// each, A alone long enough for B's canceller to converge and then B alone
+// for A's, a second or more of silence between turns, one more turn alone each,
+// one stretch of double talk late in the call, and silence at the end; the
+// call lasts the whole scene unless told otherwise.
+TEST_F(CallTest, TheShippedTalkersTakeTheTurnsTheHelpStates) {
+    const std::vector<std::pair<double, double>> stated[2] = {
+        {{0.5, 7.7}, {17.6, 21.1}, {25.6, 28.8}}, {{8.8, 16.5}, {22.1, 27.6}}};
+    const char* const files[2] = {"talker_a_16k.wav", "talker_b_16k.wav"};
+    std::vector<std::pair<double, double>> measured[2];
+    for (int p = 0; p < 2; ++p) {
+        SCOPED_TRACE(files[p]);
+        const TWav wav = ReadWav(fs::path(TONVEL_DATA_DIR) / files[p]);
+        EXPECT_EQ(wav.rate, 16000);
+        EXPECT_EQ(wav.channels, 1);
+        EXPECT_EQ(wav.samples.size(), 30u * 16000u);
+        const auto& turns = measured[p] = Speech(wav);
+        ASSERT_EQ(turns.size(), stated[p].size());
+        for (std::size_t k = 0; k < turns.size(); ++k) {
+            EXPECT_NEAR(turns[k].first, stated[p][k].first, 0.05) << "turn " << k;
+            EXPECT_NEAR(turns[k].second, stated[p][k].second, 0.05) << "turn " << k;
+        }
+    }
+    // Single talk first, A's turn then B's, each over 7 s; a second of
+    // silence before each turn that answers; the overlap is the last turns'.
+    const auto& a = measured[0];
+    const auto& b = measured[1];
+    EXPECT_GT(a[0].second - a[0].first, 7.0);
+    EXPECT_GT(b[0].second - b[0].first, 7.0);
+    EXPECT_GE(b[0].first - a[0].second, 1.0);
+    EXPECT_GE(a[1].first - b[0].second, 1.0);
+    EXPECT_GE(b[1].first - a[1].second, 1.0);
+    EXPECT_GE(a[1].second - a[1].first, 3.0) << "A alone again";
+    EXPECT_GE(a[2].first - b[1].first, 3.0) << "B alone again";
+    EXPECT_NEAR(b[1].second - a[2].first, 2.0, 0.1) << "the double talk";
+    EXPECT_LE(a[2].second, 29.0) << "silence at the end";
+
+    fs::create_directories(folder_);
+    ASSERT_EQ(std::system((std::string(TONVEL_TOOL_PATH) + " call --help >" +
+                           (folder_ / "help.txt").string())
+                              .c_str()),
+              0);
+    const std::string said = Slurp(folder_ / "help.txt");
+    for (const char* text :
+         {"--duration FLOAT=30 ", "30 s conversation in turns", "A alone 0.5-7.7 s", "8.8-16.5 s",
+          "A alone 17.6-21.1 s", "B 22.1-27.6 s", "A 25.6-28.8 s", "double talk 25.6-27.6 s",
+          "A talker shorter than the call starts"})
+        EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
 }
 
 // The call's output, bit for bit, for two short option sets: a change to
