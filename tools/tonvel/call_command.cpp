@@ -215,7 +215,7 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
     COutputFile jsonFile((folder / "report.json").string(), {});
     jsonFile.Write(json.data(), json.size());
     jsonFile.Commit();
-    const std::string html = ReportHtml(report, result);
+    const std::string html = ReportHtml(report, result, !arguments.noWav);
     COutputFile htmlFile((folder / "report.html").string(), {});
     htmlFile.Write(html.data(), html.size());
     htmlFile.Commit();

@@ -1,6 +1,6 @@
 // The call's report: report.json (through nlohmann-json) with the figures of
 // each direction and each canceller, and report.html, one self-contained page
-// with the same figures and inline SVG charts.
+// drawn from report.json and the recordings (call_page).
 #pragma once
 
 #include <string>
@@ -12,6 +12,8 @@
 namespace tonvel::tool {
 
 nlohmann::json ReportJson(const TCallOptions& options, const TCallResult& result);
-std::string ReportHtml(const nlohmann::json& report, const TCallResult& result);
+// `wavWritten`: the recordings' WAV files are beside the page, which then
+// plays them.
+std::string ReportHtml(const nlohmann::json& report, const TCallResult& result, bool wavWritten);
 
 }  // namespace tonvel::tool

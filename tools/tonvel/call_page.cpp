@@ -1,0 +1,146 @@
+#include "tools/tonvel/call_page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string_view>
+
+#include <tonvel/codecs.h>
+
+#include "tools/tonvel/call_page_assets.h"
+
+namespace tonvel::tool {
+
+namespace {
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// JSON inside a script element: a '<' only ever stands in a string, where
+// \u003c says the same, so no "</script>" in a reason can end the element.
+std::string ScriptJson(const nlohmann::json& value) {
+    const std::string text = value.dump();
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '<')
+            out += "\\u003c";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A waveform's envelope, about a thousand columns of its lowest and highest
+// sample, in thousandths of full scale: small, and the same text on every run.
+nlohmann::json Envelope(const TPageWave& wave) {
+    const std::size_t stride = std::max<std::size_t>(1, wave.samples.size() / 1000);
+    nlohmann::json lo = nlohmann::json::array(), hi = nlohmann::json::array();
+    for (std::size_t start = 0; start + stride <= wave.samples.size(); start += stride) {
+        float low = 0, high = 0;
+        for (std::size_t i = start; i < start + stride; ++i) {
+            low = std::min(low, wave.samples[i]);
+            high = std::max(high, wave.samples[i]);
+        }
+        lo.push_back(static_cast<int>(std::lround(std::clamp(low, -1.0f, 1.0f) * 1000)));
+        hi.push_back(static_cast<int>(std::lround(std::clamp(high, -1.0f, 1.0f) * 1000)));
+    }
+    return {{"id", wave.id},
+            {"title", wave.title},
+            {"seconds_per_column", wave.rateHz ? static_cast<double>(stride) / wave.rateHz : 0.0},
+            {"lo", lo},
+            {"hi", hi},
+            {"audio",
+             wave.audioFile.empty() ? nlohmann::json(nullptr) : nlohmann::json(wave.audioFile)}};
+}
+
+// Says what a direction on a trace ran on; nothing for one on the model,
+// which the page's script puts in words.
+std::string TraceParagraph(const nlohmann::json& direction, const char* id) {
+    const auto& trace = direction["network_model"];
+    if (!trace.is_object() || !trace.value("trace", false)) return {};
+    std::ostringstream text;
+    text << "<p class=\"trace\" id=\"trace-" << id << "\">"
+         << Escape(direction["name"].get<std::string>())
+         << " ran on a recorded trace, not the model: " << trace["frames"] << " frames ("
+         << trace["duration_ms"].get<double>() / 1000 << " s)";
+    const auto startsOver = trace["starts_over"].get<std::uint64_t>();
+    if (startsOver == 1)
+        text << ", started over once";
+    else if (startsOver > 1)
+        text << ", started over " << startsOver << " times";
+    text << "; in the trace " << trace["loss_percent"] << " % of the frames lost, ";
+    if (trace["mean_delay_ms"].is_null())
+        text << "mean one-way delay not measured (no frame arrives)";
+    else
+        text << "mean one-way delay " << trace["mean_delay_ms"] << " ms";
+    if (trace["interarrival_jitter_ms"].is_null())
+        text << ", interarrival jitter not measured (fewer than two frames arrive)";
+    else
+        text << ", interarrival jitter " << trace["interarrival_jitter_ms"] << " ms";
+    text << ".</p>\n";
+    return text.str();
+}
+
+}  // namespace
+
+std::string CodecName(std::int32_t codecId) {
+    switch (codecId) {
+        case NativeAudio::kCodecG726:
+            return "G.726 32 kbit/s";
+        case NativeAudio::kCodecSilk8k:
+            return "SILK 8 kHz";
+        case NativeAudio::kCodecSilk12k:
+            return "SILK 12 kHz";
+        case NativeAudio::kCodecSilk16k:
+            return "SILK 16 kHz";
+        default:
+            return {};
+    }
+}
+
+std::string CallPage(const nlohmann::json& report, const std::vector<TPageWave>& waves) {
+    using namespace page_assets;
+    nlohmann::json data;
+    data["codec_name"] = report.contains("codec") && report["codec"].is_number_integer()
+                             ? CodecName(report["codec"].get<std::int32_t>())
+                             : std::string();
+    data["waves"] = nlohmann::json::array();
+    for (const TPageWave& wave : waves) data["waves"].push_back(Envelope(wave));
+
+    std::ostringstream html;
+    html << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+            "<title>tonvel call report</title>\n<style>\n"
+         << std::string_view(kUplotCss, kUplotCssSize) << '\n'
+         << std::string_view(kPageCss, kPageCssSize)
+         << "</style></head><body>\n<div id=\"page\"><h1>Call report</h1>"
+            "<noscript><p>This page draws its figures and charts with a script: allow scripts "
+            "for it, or read report.json beside it.</p></noscript></div>\n<div id=\"notes\">\n";
+    if (report.contains("live"))
+        html << "<p id=\"live\">A live call: A on the real default microphone and loudspeaker, B "
+                "simulated. A's loudspeaker is not recorded and no file says when A talked, so "
+                "A's canceller and the mouth-to-ear delays are not measured.</p>\n";
+    if (report.contains("directions"))
+        for (std::size_t d = 0; d < report["directions"].size(); ++d)
+            html << TraceParagraph(report["directions"][d], d == 0 ? "ab" : "ba");
+    html << "</div>\n<script type=\"application/json\" id=\"report-json\">" << ScriptJson(report)
+         << "</script>\n<script type=\"application/json\" id=\"page-data\">" << ScriptJson(data)
+         << "</script>\n<script>\n"
+         << std::string_view(kUplotJs, kUplotJsSize) << "\n</script>\n<script>\n"
+         << std::string_view(kPageJs, kPageJsSize) << "</script>\n</body></html>\n";
+    return html.str();
+}
+
+}  // namespace tonvel::tool
