@@ -1,25 +1,25 @@
 #!/bin/sh
-# The call report renders in a real browser: headless Chromium loads the page,
-# every chart is in the document it built, and a screenshot is kept beside the
-# build for a person to look at. Skipped (exit 77) where there is no Chromium.
+# The call report as a person sees it, in headless Chromium: a call's page
+# with its four players, the same call's page without recordings, and a
+# fixture report holding every key the page reads. report_page_check.py
+# checks each (no console error, every chart built with its axes and series,
+# every player loading the call's duration) and keeps a screenshot in the
+# build folder: call_report.png, call_report_no_wav.png, call_report_fixture.png.
+# Skipped (exit 77) where there is no Chromium.
 set -eu
-tool=$1; keep=$2
+tool=$1; render=$2; fixture=$3; keep=$4
+here=$(cd "$(dirname "$0")" && pwd)
 browser=$(command -v chromium || command -v chromium-browser || true)
 if [ -z "$browser" ]; then
   echo "skipped: no chromium on this machine (scripts/deps.sh installs Debian's when it can)"
   exit 77
 fi
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+check() { timeout 120 python3 "$here/report_page_check.py" "$browser" "$@"; }
+
 "$tool" call --duration 3 --seed 3 --output "$work/call" 2>"$work/log" || { cat "$work/log"; exit 1; }
-flags="--headless --no-sandbox --disable-gpu --disable-dev-shm-usage --user-data-dir=$work/profile"
-# shellcheck disable=SC2086
-timeout 120 "$browser" $flags --dump-dom "file://$work/call/report.html" >"$work/dom" 2>/dev/null
-charts=$(grep -o '<svg class="chart' "$work/dom" | wc -l)
-[ "$charts" -eq 14 ] || { echo "the rendered page holds $charts charts, not 14"; exit 1; }
-grep -q '<path d="M' "$work/dom" || { echo "the waveforms have no drawing"; exit 1; }
-grep -q '<polyline' "$work/dom" || { echo "the line charts have no drawing"; exit 1; }
-# shellcheck disable=SC2086
-timeout 120 "$browser" $flags --window-size=1100,2600 --screenshot="$keep" "file://$work/call/report.html" \
-  >/dev/null 2>&1
-[ -s "$keep" ] || { echo "no screenshot was made"; exit 1; }
-echo "report: $charts charts rendered; screenshot in $keep"
+check "$work/call/report.html" "$keep/call_report.png" --charts 10 --audio 4
+"$tool" call --duration 3 --seed 3 --no-wav --output "$work/nowav" 2>"$work/log" || { cat "$work/log"; exit 1; }
+check "$work/nowav/report.html" "$keep/call_report_no_wav.png" --charts 10 --audio 0
+"$render" "$fixture" "$work/fixture.html"
+check "$work/fixture.html" "$keep/call_report_fixture.png" --charts 12 --complete

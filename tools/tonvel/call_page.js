@@ -262,10 +262,13 @@
     parent.append(figureNode);
     const names = Object.keys(scales);
     const axes = [{ label: "time (s)", font: axisFont, labelFont: axisFont, grid: { show: true, stroke: "#e4e4e4" } }];
-    names.forEach((name, i) => axes.push({
-      scale: name, label: scales[name].label, font: axisFont, labelFont: axisFont, side: i === 0 ? 3 : 1,
-      grid: { show: i === 0, stroke: "#e4e4e4" }, values: scales[name].values, splits: scales[name].splits,
-    }));
+    names.forEach((name, i) => {
+      const axis = { scale: name, label: scales[name].label, font: axisFont, labelFont: axisFont, side: i === 0 ? 3 : 1,
+        grid: { show: i === 0, stroke: "#e4e4e4" } };
+      // Only what a chart sets: an option given as undefined is not the library's default.
+      for (const k of ["values", "splits", "size"]) if (scales[name][k] !== undefined) axis[k] = scales[name][k];
+      axes.push(axis);
+    });
     const uScales = { x: { time: false, range: [0, Math.max(durationS, 0.02)] } };
     names.forEach((name) => { uScales[name] = { auto: !Array.isArray(scales[name].range), range: scales[name].range }; });
     const options = Object.assign({
@@ -392,7 +395,7 @@
       const id = `events-${dirIds[i]}`;
       const title = `${d.name}: lost, late, concealed and scaled frames (a mark per 100 ms that had any)`;
       if (series.length)
-        timeChart(s, id, title, series, { lane: { label: "", range: [0.5, 4.5], splits: () => [1, 2, 3, 4],
+        timeChart(s, id, title, series, { lane: { label: "", range: [0.5, 4.5], size: 140, splits: () => [1, 2, 3, 4],
           values: (u, splits) => splits.map((v) => laneNames[4 - v] || "") } });
       else placeholder(s, id, title, absent);
       if (series.length && missing.length) s.append(el("p", { class: "not-measured" }, `${missing.join(", ")}: ${absent}.`));
