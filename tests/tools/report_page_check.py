@@ -181,7 +181,7 @@ def check(result, args):
     for a in result["audio"]:
         if a["readyState"] < 1 or a["error"] is not None:
             faults.append(f"audio {a['src']}: did not load (readyState {a['readyState']}, error {a['error']})")
-        elif abs(a["duration"] - result["durationS"]) > result["frameS"]:
+        elif abs(a["duration"] - result["durationS"]) > result["frameS"] + 1e-6:
             faults.append(f"audio {a['src']}: {a['duration']} s, the call {result['durationS']} s")
     return faults
 
