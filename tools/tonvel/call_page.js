@@ -257,7 +257,15 @@
   // A chart of series over the call's time (s). `series`: {label, x (s), y,
   // scale, colour, points (marks only), width, value (legend text)};
   // `scales`: {name: {label, range}}.
-  function timeChart(parent, id, title, series, scales, extra) {
+  // A chart whose series (besides reference lines) hold no value at all is
+  // `empty`'s sentence instead: a blank chart would say nothing.
+  function timeChart(parent, id, title, series, scales, extra, empty) {
+    const shown = (s) => s.y.some((v) => v !== null && v !== undefined);
+    if (!series.some((s) => !s.reference && shown(s))) {
+      parent.append(el("figure", { id, class: "chart-empty" }, el("figcaption", {}, title),
+        el("p", { class: "not-measured" }, empty || "Nothing to draw: no value in the call.")));
+      return null;
+    }
     const figureNode = el("figure", { id, class: "chart" }, el("figcaption", {}, title));
     parent.append(figureNode);
     const names = Object.keys(scales);
@@ -318,10 +326,11 @@
       series.push({ label: `${d.name} (ms)`, x: toS(ms(m.over_time, "ms")), y: ms(m.over_time, "delay_ms"), scale: "ms", colour: colours[i] });
     });
     if (series.length) {
-      series.push({ label: "150 ms", x: [0, durationS], y: [150, 150], scale: "ms", colour: "#2a8a3a", width: 1 });
-      series.push({ label: "400 ms", x: [0, durationS], y: [400, 400], scale: "ms", colour: "#c08a1a", width: 1 });
+      series.push({ label: "150 ms", x: [0, durationS], y: [150, 150], scale: "ms", colour: "#2a8a3a", width: 1, reference: true });
+      series.push({ label: "400 ms", x: [0, durationS], y: [400, 400], scale: "ms", colour: "#c08a1a", width: 1, reference: true });
       timeChart(s, "mouth-to-ear", "Mouth to ear per second of speech (gaps: not measured)", series,
-        { ms: { label: "mouth to ear (ms)", range: (u, lo, hi) => [0, Math.max(450, hi * 1.1)] } });
+        { ms: { label: "mouth to ear (ms)", range: (u, lo, hi) => [0, Math.max(450, hi * 1.1)] } }, undefined,
+        "Not measured: no second of speech matched the far loudspeaker well enough (see the reasons below).");
     }
     if (reasons.length) s.append(el("p", { class: "not-measured" }, `Not measured: ${reasons.join("; ")}.`));
     if (!series.length) placeholder(s, "mouth-to-ear", "Mouth to ear per second of speech", reasons.join("; "));
@@ -354,7 +363,8 @@
       if (has(d, "packets_lost_at_ms"))
         series.push({ label: "lost packet", x: toS(lost), y: lost.map(() => 0), scale: "ms", colour: "#d01010", points: true, pointSize: 6,
           value: (u, v) => (v === undefined || v === null ? "-" : "lost") });
-      timeChart(s, id, title, series, { ms: { label: "network delay (ms)", range: (u, lo, hi) => [0, Math.max(10, hi * 1.1)] } });
+      timeChart(s, id, title, series, { ms: { label: "network delay (ms)", range: (u, lo, hi) => [0, Math.max(10, hi * 1.1)] } },
+        undefined, "No packet was sent.");
       if (!has(d, "packets_lost_at_ms")) s.append(el("p", { class: "not-measured" },
         `The lost packets' times are ${absent}; the line's gaps show them.`));
     });
@@ -396,7 +406,8 @@
       const title = `${d.name}: lost, late, concealed and scaled frames (a mark per 100 ms that had any)`;
       if (series.length)
         timeChart(s, id, title, series, { lane: { label: "", range: [0.5, 4.5], size: 140, splits: () => [1, 2, 3, 4],
-          values: (u, splits) => splits.map((v) => laneNames[4 - v] || "") } });
+          values: (u, splits) => splits.map((v) => laneNames[4 - v] || "") } }, undefined,
+          "None: no packet was lost and no frame was late, concealed or scaled.");
       else placeholder(s, id, title, absent);
       if (series.length && missing.length) s.append(el("p", { class: "not-measured" }, `${missing.join(", ")}: ${absent}.`));
     });
@@ -421,7 +432,8 @@
       series.push({ label: `${c.party}'s canceller (dB)`, x: toS(ms(c.erle_over_time, "ms")), y: ms(c.erle_over_time, "erle_db"), scale: "db", colour: colours[i] });
     });
     if (series.length) timeChart(s, "erle", "ERLE per second of far-end single talk (gaps: not measured)", series,
-      { db: { label: "ERLE (dB)", range: (u, lo, hi) => [Math.min(0, lo), Math.max(30, hi * 1.1)] } });
+      { db: { label: "ERLE (dB)", range: (u, lo, hi) => [Math.min(0, lo), Math.max(30, hi * 1.1)] } }, undefined,
+      "Not measured: no second of far-end single talk gave an ERLE.");
     else placeholder(s, "erle", "ERLE per second of far-end single talk", reasons.join("; "));
     if (series.length && reasons.length) s.append(el("p", { class: "not-measured" }, `Not measured: ${reasons.join("; ")}.`));
   }
