@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "tools/tonvel/call_emodel.h"
