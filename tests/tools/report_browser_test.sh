@@ -1,18 +1,23 @@
 #!/bin/sh
 # The call report as a person sees it, in headless Chromium: a call's page
-# with its four players, the same call's page without recordings, and a
-# fixture report holding every key the page reads. report_page_check.py
+# with its four players, the same call's page without recordings, a fixture
+# report holding every key the page reads, and the same with nothing measured
+# over time. report_page_check.py
 # checks each (no console error, every chart built with its axes and series,
 # every player loading the call's duration) and keeps a screenshot in the
 # build folder: call_report.png, call_report_no_wav.png, call_report_fixture.png,
 # call_report_quiet.png.
-# Skipped (exit 77) where there is no Chromium.
+# Skipped (exit 77) where there is no Chromium (or no Python to drive it).
 set -eu
 tool=$1; render=$2; fixture=$3; keep=$4
 here=$(cd "$(dirname "$0")" && pwd)
 browser=$(command -v chromium || command -v chromium-browser || true)
 if [ -z "$browser" ]; then
   echo "skipped: no chromium on this machine (scripts/deps.sh installs Debian's when it can)"
+  exit 77
+fi
+if ! command -v python3 >/dev/null; then
+  echo "skipped: no python3 to drive the browser (scripts/deps.sh installs it)"
   exit 77
 fi
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
