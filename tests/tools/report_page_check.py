@@ -21,6 +21,7 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -133,11 +134,14 @@ class Browser:
             self.events.append(m)
         raise RuntimeError(f"no {method} in time")
 
-    def close(self):
-        try:
-            self.call("Browser.close")
-        except (RuntimeError, OSError):
-            pass
+    def close(self, graceful=True):
+        if graceful:
+            try:
+                self.call("Browser.close")
+            except (RuntimeError, OSError):
+                pass
+        else:
+            self.process.kill()
         try:
             self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
@@ -195,9 +199,18 @@ def main():
     parser.add_argument("--audio", type=int, default=0)
     parser.add_argument("--complete", action="store_true")
     args = parser.parse_args()
+    # A browser that stops answering ends the check, and the browser with it.
+    def give_up(signum, _frame):
+        raise TimeoutError(f"signal {signum}: the browser did not answer in time")
+
+    signal.signal(signal.SIGALRM, give_up)
+    signal.signal(signal.SIGTERM, give_up)
+    signal.alarm(60)
     profile = tempfile.mkdtemp(prefix="tonvel-report-browser-")
     browser = Browser(args.chromium, profile)
     faults = []
+    result = None
+    graceful = True
     try:
         deadline = time.monotonic() + 45
         target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
@@ -231,8 +244,12 @@ def main():
                      session=session)
         shot = browser.call("Page.captureScreenshot", {"format": "png"}, session=session)
         pathlib.Path(args.screenshot).write_bytes(base64.b64decode(shot["data"]))
+    except TimeoutError as error:
+        graceful = False
+        faults.append(str(error))
     finally:
-        browser.close()
+        signal.alarm(0)
+        browser.close(graceful)
         shutil.rmtree(profile, ignore_errors=True)
     if faults:
         print("\n".join(faults))
