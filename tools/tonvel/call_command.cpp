@@ -146,6 +146,40 @@ void MakeFolder(const std::string& folder) {
                                  std::strerror(errno));
 }
 
+// "A to B: 500 packets sent, 8 lost (1.6 %), mouth to ear 262 ms (255–270),
+// last quality 9", or the mouth to ear "not measured (why)".
+std::string DirectionLine(const nlohmann::json& d) {
+    const auto sent = d["packets_sent"].get<std::uint64_t>();
+    const auto lost = d["packets_lost"].get<std::uint64_t>();
+    char text[120];
+    std::snprintf(text, sizeof text, "%llu packets sent, %llu lost (%.1f %%)",
+                  static_cast<unsigned long long>(sent), static_cast<unsigned long long>(lost),
+                  sent ? 100.0 * static_cast<double>(lost) / static_cast<double>(sent) : 0.0);
+    std::string line = d["name"].get<std::string>() + ": " + text + ", mouth to ear ";
+    const auto& mouthToEar = d["mouth_to_ear"];
+    if (mouthToEar["median_ms"].is_null())
+        line += "not measured (" + mouthToEar["reason"].get<std::string>() + ")";
+    else
+        line += mouthToEar["median_ms"].dump() + " ms (" + mouthToEar["min_ms"].dump() + "\u2013" +
+                mouthToEar["max_ms"].dump() + ")";
+    return line + ", last quality " +
+           (d["quality_reports"].empty() ? std::string("-")
+                                         : d["quality_reports"].back()["quality"].dump());
+}
+
+// "A: echo return loss enhancement 35.2 dB after 5.0 s of far-end single talk",
+// or "not measured (why)".
+std::string CancellerLine(const nlohmann::json& c) {
+    const auto neededMs = c["startup"]["far_single_talk_needed_ms"].get<double>();
+    std::string line = c["party"].get<std::string>() + ": echo return loss enhancement ";
+    if (c["erle_db"].is_null())
+        return line + "not measured (" + c["erle_reason"].get<std::string>() + ")";
+    char text[120];
+    std::snprintf(text, sizeof text, "%.1f dB after %.1f s of far-end single talk",
+                  c["erle_db"].get<double>(), neededMs / 1000);
+    return line + text;
+}
+
 int RunCall(const CLI::App& command, TCallArguments& arguments) {
     TCallOptions& options = arguments.call;
     // Written so that a NaN fails it too. A call shorter than one frame
@@ -238,16 +272,8 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
                       startsOver == 1 ? "once" : (std::to_string(startsOver) + " times").c_str());
         Report(command, text);
     }
-    for (const auto& d : report["directions"]) {
-        Report(command,
-               d["name"].get<std::string>() + ": " + d["packets_sent"].dump() + " packets sent, " +
-                   d["packets_lost"].dump() + " lost, mouth to ear " +
-                   (d["mouth_to_ear_ms"].is_null() ? std::string("-")
-                                                   : d["mouth_to_ear_ms"].dump() + " ms") +
-                   ", last quality " +
-                   (d["quality_reports"].empty() ? std::string("-")
-                                                 : d["quality_reports"].back()["quality"].dump()));
-    }
+    for (const auto& d : report["directions"]) Report(command, DirectionLine(d));
+    for (const auto& c : report["cancellers"]) Report(command, CancellerLine(c));
     if (result.stoppedEarly) {
         char text[64];
         std::snprintf(text, sizeof text, "stopped after %.1f s", result.durationMs / 1000.0);
@@ -255,14 +281,22 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
     }
     Report(command, "report in " + (folder / "report.html").string());
     // A direction whose capture encoded nothing carried no call, whatever
-    // the network did; a call the user ended first is not a failure.
+    // the network did, nor one whose far loudspeaker carried none of the
+    // talker's speech; a call the user ended first is not a failure.
     bool carried = true;
     for (const auto& d : report["directions"]) {
-        if (result.stoppedEarly || d["packets_sent"].get<std::uint64_t>() != 0) continue;
-        Report(command, "error: " + d["name"].get<std::string>() +
-                            ": no packet was sent (the capture encoded no frame with codec " +
-                            std::to_string(options.codecId) + ")");
-        carried = false;
+        if (result.stoppedEarly) break;
+        const std::string name = d["name"].get<std::string>();
+        if (d["packets_sent"].get<std::uint64_t>() == 0) {
+            Report(command, "error: " + name +
+                                ": no packet was sent (the capture encoded no frame with codec " +
+                                std::to_string(options.codecId) + ")");
+            carried = false;
+        } else if (d["speech_carried"] == false) {
+            Report(command,
+                   "error: " + name + ": " + d["speech_carried_reason"].get<std::string>());
+            carried = false;
+        }
     }
     if (!carried) return kExitFailure;
     if (!result.canUnload) {

@@ -35,6 +35,7 @@ void CNetworkDirection::Send(std::uint64_t nowMs, std::uint16_t sequence, const 
         const auto& entry = model_.traceDelaysMs[(log_.sent - 1) % model_.traceDelaysMs.size()];
         if (!entry) {
             ++log_.lost;
+            log_.lostAtMs.push_back(nowMs);
             return;
         }
         delay = *entry;
@@ -45,6 +46,7 @@ void CNetworkDirection::Send(std::uint64_t nowMs, std::uint16_t sequence, const 
         delay = std::uint64_t{model_.delayMs} + jitter(random_);
         if (NextLost()) {
             ++log_.lost;
+            log_.lostAtMs.push_back(nowMs);
             return;
         }
     }
@@ -117,7 +119,8 @@ std::uint64_t CSimulatedTransport::InFlight() {
 
 std::size_t CSimulatedTransport::KeptBytes() {
     std::lock_guard lock(mutex_);
-    return network_.Log().delaysMs.size() * sizeof(std::uint32_t);
+    return network_.Log().delaysMs.size() * sizeof(std::uint32_t) +
+           network_.Log().lostAtMs.size() * sizeof(std::uint64_t);
 }
 
 TTraceFigures MeasureTrace(const std::vector<std::optional<std::uint32_t>>& delaysMs) {

@@ -59,6 +59,58 @@ nlohmann::json TraceModel(const std::vector<std::optional<std::uint32_t>>& delay
             {"interarrival_jitter_ms", Tenths(figures.jitterMs)}};
 }
 
+template <typename T>
+nlohmann::json Optional(const std::optional<T>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json Reason(const std::string& reason) {
+    return reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(reason);
+}
+
+double Hundredths(double value) {
+    return std::round(value * 100) / 100;
+}
+
+nlohmann::json MouthToEarJson(const TMouthToEar& figures) {
+    nlohmann::json overTime = nlohmann::json::array();
+    for (const TMouthToEarWindow& window : figures.overTime)
+        overTime.push_back(
+            {{"ms", window.ms},
+             {"delay_ms", Optional(window.delayMs)},
+             {"correlation", window.correlation ? nlohmann::json(Hundredths(*window.correlation))
+                                                : nlohmann::json(nullptr)}});
+    return {{"median_ms", Optional(figures.medianMs)},
+            {"min_ms", Optional(figures.minMs)},
+            {"max_ms", Optional(figures.maxMs)},
+            {"seconds_measured", figures.secondsMeasured},
+            {"seconds_with_speech", figures.secondsWithSpeech},
+            {"min_correlation", figures.minCorrelation},
+            {"reason", Reason(figures.reason)},
+            {"over_time", overTime}};
+}
+
+nlohmann::json EchoJson(const char* party, const TEchoFigures& echo) {
+    nlohmann::json overTime = nlohmann::json::array();
+    for (const TEchoFigures::TWindow& window : echo.overTime)
+        overTime.push_back({{"ms", window.ms}, {"erle_db", Tenths(window.erleDb)}});
+    return {{"party", party},
+            {"erle_db", Tenths(echo.erleDb)},
+            {"erle_reason", Reason(echo.erleReason)},
+            {"startup",
+             {{"far_single_talk_needed_ms", echo.farSingleTalkNeededMs},
+              {"far_single_talk_ms", echo.farSingleTalkMs},
+              {"converged_at_ms", Optional(echo.convergedAtMs)},
+              {"first_seconds_erle_db", Tenths(echo.firstSecondsErleDb)},
+              {"time_to_10_db_ms", Optional(echo.timeTo10DbMs)},
+              {"time_to_20_db_ms", Optional(echo.timeTo20DbMs)}}},
+            {"erle_over_time", overTime},
+            {"double_talk",
+             {{"ms", echo.doubleTalkMs},
+              {"near_talker_kept_db", Tenths(echo.nearTalkerKeptDb)},
+              {"reason", Reason(echo.doubleTalkReason)}}}};
+}
+
 }  // namespace
 
 nlohmann::json ReportJson(const TCallOptions& options, const TCallResult& result) {
@@ -90,10 +142,18 @@ nlohmann::json ReportJson(const TCallOptions& options, const TCallResult& result
         entry["packets_reordered"] = direction.network.reordered;
         entry["packets_received"] = direction.packetsReceived;
         entry["packets_in_flight_at_end"] = direction.packetsInFlight;
-        entry["network_delay"] = Percentiles(direction.network.delaysMs);
-        entry["mouth_to_ear_ms"] = direction.mouthToEarMs >= 0
-                                       ? nlohmann::json(direction.mouthToEarMs)
-                                       : nlohmann::json(nullptr);
+        // Over the packets that arrived: one on the way at the end has no
+        // delay yet but the one the network drew.
+        std::vector<std::uint32_t> arrivedDelays;
+        arrivedDelays.reserve(direction.packetDelays.size());
+        for (const auto& [sentMs, delayMs] : direction.packetDelays)
+            arrivedDelays.push_back(delayMs);
+        entry["network_delay"] = Percentiles(std::move(arrivedDelays));
+        entry["packets_lost_at_ms"] = direction.network.lostAtMs;
+        entry["mouth_to_ear"] = MouthToEarJson(direction.mouthToEar);
+        entry["mouth_to_ear_ms"] = Optional(direction.mouthToEar.medianMs);
+        entry["speech_carried"] = Optional(direction.speechCarried);
+        entry["speech_carried_reason"] = Reason(direction.speechCarriedReason);
         nlohmann::json quality = nlohmann::json::array();
         for (const auto& [ms, score] : direction.quality)
             quality.push_back({{"ms", ms}, {"quality", score}});
@@ -105,16 +165,23 @@ nlohmann::json ReportJson(const TCallOptions& options, const TCallResult& result
                  {"waiting_frames", sample.waitingFrames},
                  {"delay_ms", sample.delayMs >= 0
                                   ? nlohmann::json(std::round(sample.delayMs * 10) / 10)
-                                  : nlohmann::json(nullptr)}});
+                                  : nlohmann::json(nullptr)},
+                 {"late_frames", sample.lateFrames},
+                 {"concealed_chunks", sample.concealedChunks},
+                 {"scaled_frames", sample.scaledFrames}});
         entry["playout_over_time"] = overTime;
         if (direction.playout) {
             const TPlayoutFigures& p = *direction.playout;
-            entry["playout"] = {{"frames_late", p.late},
-                                {"concealed_chunks", p.concealedChunks},
-                                {"scaled_frames", p.scaledFrames},
-                                {"underruns", p.underruns},
-                                {"mean_delay_ms", std::round(p.meanDelayMs * 10) / 10},
-                                {"p95_delay_ms", p.p95DelayMs}};
+            entry["playout"] = {
+                {"frames_late", p.late},
+                {"concealed_chunks", p.concealedChunks},
+                {"scaled_frames", p.scaledFrames},
+                {"underruns", p.underruns},
+                {"mean_delay_ms", p.delayedFrames != 0
+                                      ? nlohmann::json(std::round(p.meanDelayMs * 10) / 10)
+                                      : nlohmann::json(nullptr)},
+                {"p95_delay_ms",
+                 p.delayedFrames != 0 ? nlohmann::json(p.p95DelayMs) : nlohmann::json(nullptr)}};
         } else {
             entry["playout"] = nullptr;
         }
@@ -127,10 +194,7 @@ nlohmann::json ReportJson(const TCallOptions& options, const TCallResult& result
     }
     for (int p = 0; p < 2; ++p) {
         const TPartyResult& party = result.parties[p];
-        report["cancellers"].push_back(
-            {{"party", p == 0 ? "A" : "B"},
-             {"erle_db", party.erleDb ? nlohmann::json(std::round(*party.erleDb * 10) / 10)
-                                      : nlohmann::json(nullptr)}});
+        report["cancellers"].push_back(EchoJson(p == 0 ? "A" : "B", party.echo));
     }
     // Only a live call says so, so that a simulated call's report stays as it was.
     if (options.live)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <tonvel/native_audio.h>
@@ -24,6 +25,18 @@ namespace {
 
 constexpr std::uint32_t kHarvestMs = 10;
 constexpr std::uint32_t kSampleMs = 100;  // the report's figures over time
+// Mouth to ear looks this far past the network's longest delay: the
+// playout's delay, the converters and the devices.
+constexpr std::uint32_t kBeyondNetworkMs = 1000;
+
+// The longest delay a direction's network gives a packet, as configured.
+std::uint32_t LongestNetworkMs(const TNetworkModel& model) {
+    if (model.traceDelaysMs.empty()) return model.delayMs + model.jitterMs;
+    std::uint32_t longest = 0;
+    for (const auto& delay : model.traceDelaysMs)
+        if (delay) longest = std::max(longest, *delay);
+    return longest;
+}
 
 // On the virtual clock the host has work only at these moments: the next
 // packet arrival in either direction, as its transport tells it (counting
@@ -250,28 +263,61 @@ private:
         }
     }
 
-    // Party `i`'s canceller and mouth to ear from party `i`, once both
-    // parties are collected.
+    // Party `i`'s canceller, and mouth to ear and the speech carried from
+    // party `i`, once both parties are collected.
     void Measure(int i, TCallResult& result) {
         TPartyResult& near = parties_[i]->Result();
         TDirectionResult& direction = result.directions[i];
+        const char* names[2] = {"A", "B"};
+        const std::string talker = names[i], listener = names[1 - i];
         // Live, A's loudspeaker is a real one, not recorded: A's canceller and
         // what A heard of B are not measurable. Nor is A to B: no file says
         // when A talked, and a real microphone's samples keep its own clock,
         // not the call's.
-        if (live_) {
-            direction.mouthToEarMs = -1;
-            near.erleDb = i == 0 ? std::nullopt : EchoReturnLossEnhancement(near);
-            return;
+        if (live_ && i == 0) {
+            near.echo.farSingleTalkNeededMs = kFarSingleTalkNeededMs;
+            near.echo.erleReason = "A's loudspeaker is a real one, not recorded";
+            near.echo.doubleTalkReason = near.echo.erleReason;
+            direction.mouthToEar.minCorrelation = kMinMouthToEarCorrelation;
+            direction.mouthToEar.reason =
+                "A talked into a real microphone: no file says when, on the call's clock";
+        } else {
+            near.echo = MeasureEcho(near, kFarSingleTalkNeededMs);
+            if (live_) {
+                direction.mouthToEar.minCorrelation = kMinMouthToEarCorrelation;
+                direction.mouthToEar.reason = "A's loudspeaker is a real one, not recorded";
+            } else {
+                // No lag beyond the call's length can fit.
+                const auto longestLagMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                    std::uint64_t{LongestNetworkMs(options_.network[i])} + kBeyondNetworkMs,
+                    result.durationMs));
+                direction.mouthToEar = MeasureMouthToEar(
+                    near.talker, parties_[1 - i]->Result().loudspeaker, longestLagMs);
+            }
         }
-        near.erleDb = EchoReturnLossEnhancement(near);
+        near.erleDb = near.echo.erleDb;
+        TMouthToEar& mouthToEar = direction.mouthToEar;
         // Nothing of the talker reached the far end (a delay longer than the
         // call): whatever the far loudspeaker played, it was not this talker.
-        if (direction.packetsReceived == 0) {
-            direction.mouthToEarMs = -1;
-            return;
+        if (!live_ && direction.packetsReceived == 0) {
+            TMouthToEar none;
+            none.secondsWithSpeech = mouthToEar.secondsWithSpeech;
+            none.minCorrelation = kMinMouthToEarCorrelation;
+            none.reason = "no packet arrived";
+            mouthToEar = std::move(none);
         }
-        direction.mouthToEarMs = MouthToEarMs(near.talker, parties_[1 - i]->Result().loudspeaker);
+        direction.mouthToEarMs = mouthToEar.medianMs ? *mouthToEar.medianMs : -1;
+        if (live_) {
+            direction.speechCarriedReason = "not measured in a live call";
+        } else if (mouthToEar.secondsWithSpeech == 0) {
+            direction.speechCarriedReason = talker + " did not speak";
+        } else if (mouthToEar.secondsMeasured == 0) {
+            direction.speechCarried = false;
+            direction.speechCarriedReason = listener + "'s loudspeaker carried none of " + talker +
+                                            "'s speech: " + mouthToEar.reason;
+        } else {
+            direction.speechCarried = true;
+        }
     }
 
     const TCallOptions& options_;

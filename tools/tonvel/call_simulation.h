@@ -30,6 +30,7 @@
 
 #include <tonvel/client.h>
 
+#include "tools/tonvel/call_figures.h"
 #include "tools/tonvel/call_network.h"
 #include "tools/tonvel/call_transport.h"
 #include "tools/tonvel/playout_trace.h"
@@ -60,8 +61,12 @@ struct TCallOptions {
 // The receiving playout over one interval of the call.
 struct TPlayoutSample {
     std::uint64_t ms = 0;
-    std::uint64_t waitingFrames = 0;  // buffered, not yet played or discarded
+    std::uint64_t waitingFrames = 0;  // the playout's own count of frames not at their turn yet
     double delayMs = -1;  // mean playout delay of the frames buffered in the interval; -1: none
+    // In the interval.
+    std::uint64_t lateFrames = 0;
+    std::uint64_t concealedChunks = 0;
+    std::uint64_t scaledFrames = 0;
 };
 
 // What one direction carried, A to B or B to A.
@@ -71,7 +76,12 @@ struct TDirectionResult {
     std::uint64_t packetsInFlight = 0;  // still on the way when the call ended
     std::vector<std::pair<std::uint64_t, std::int32_t>> quality;        // ms, score
     std::vector<std::pair<std::uint64_t, std::uint32_t>> packetDelays;  // send ms, network delay
-    int mouthToEarMs = -1;  // talker to the far loudspeaker; -1 when not measurable
+    int mouthToEarMs = -1;  // the median of mouthToEar; -1 when not measured
+    TMouthToEar mouthToEar;
+    // Whether the far loudspeaker carried any of the talker's speech; none
+    // when that cannot be told (the talker did not speak, a live call).
+    std::optional<bool> speechCarried;
+    std::string speechCarriedReason;
     // The receiving playout's statistics at the end of the call; none when it
     // did not answer them.
     std::optional<TPlayoutFigures> playout;
@@ -87,7 +97,8 @@ struct TPartyResult {
     std::vector<float> loudspeaker;  // as played, 48 kHz stereo; empty for a real loudspeaker
     std::vector<float> micRaw;       // 8 kHz, as captured, before the canceller
     std::vector<float> micClean;     // 8 kHz, after the canceller
-    std::optional<double> erleDb;    // over the stretches where only the far end talked
+    std::optional<double> erleDb;    // after start-up, over far-end single talk (echo.erleDb)
+    TEchoFigures echo;
 };
 
 struct TCallResult {

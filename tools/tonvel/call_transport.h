@@ -30,7 +30,9 @@ struct TNetworkLog {
     std::uint64_t lost = 0;
     std::uint64_t reordered = 0;  // arrived before a packet sent earlier
     // Of the packets not lost: arrived, or on the way when the call ended.
+    // The report's delay figures take the arrived ones only, from the loop.
     std::vector<std::uint32_t> delaysMs;
+    std::vector<std::uint64_t> lostAtMs;  // when each lost packet was sent
 };
 
 class ICallTransport {

@@ -254,6 +254,7 @@ TPlayoutFigures PlayoutFigures(const NativeAudio::TPlayoutStatistics& statistics
     figures.undecodable = statistics.framesUndecodable;
     std::uint64_t total = 0;
     for (const std::uint32_t bin : statistics.delayHistogram10Ms) total += bin;
+    figures.delayedFrames = total;
     if (total == 0) return figures;
     figures.meanDelayMs = static_cast<double>(statistics.delaySumMs) / static_cast<double>(total);
     const std::size_t bins = std::size(statistics.delayHistogram10Ms);

@@ -77,7 +77,8 @@ struct TPlayoutFigures {
     std::uint64_t concealedChunks = 0;
     std::uint64_t scaledFrames = 0;
     std::uint64_t underruns = 0;
-    double meanDelayMs = 0;  // 0 when no frame was buffered
+    double meanDelayMs = 0;           // 0 when no frame was buffered
+    std::uint64_t delayedFrames = 0;  // the buffered frames the delay figures are over
     // The upper edge of the 10 ms bin in which 95 % of the buffered frames
     // are reached (the largest delay seen, in the last bin).
     std::uint32_t p95DelayMs = 0;
