@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,40 @@ std::string Slurp(const fs::path& path) {
     std::string text(size, '\0');
     std::ifstream(path, std::ios::binary).read(text.data(), static_cast<std::streamsize>(size));
     return text;
+}
+
+// A talker of our own, at 16 kHz: syllables of noise, 100 to 250 ms each
+// with gaps of 30 to 150 ms, from `fromS` to `toS` of `seconds`, silence
+// elsewhere. Its timing is known, whatever the shipped talkers say.
+void WriteBabble(const fs::path& path, std::uint32_t seed, double seconds, double fromS,
+                 double toS) {
+    constexpr int kRate = 16000;
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::normal_distribution<double> carrier(0.0, 1.0);
+    std::vector<float> samples(static_cast<std::size_t>(seconds * kRate), 0.0f);
+    auto at = static_cast<std::size_t>(fromS * kRate);
+    const auto end = std::min(samples.size(), static_cast<std::size_t>(toS * kRate));
+    while (at < end) {
+        const auto length = static_cast<std::size_t>((0.10 + 0.15 * uniform(random)) * kRate);
+        const double level = 0.1 + 0.2 * uniform(random);
+        const double peak = 0.2 + 0.6 * uniform(random);
+        for (std::size_t i = 0; i < length && at + i < end; ++i) {
+            const double x = static_cast<double>(i) / static_cast<double>(length);
+            const double shape = x < peak ? x / peak : (1 - x) / (1 - peak);
+            samples[at + i] =
+                static_cast<float>(std::clamp(level * shape * carrier(random), -1.0, 1.0));
+        }
+        at += length + static_cast<std::size_t>((0.03 + 0.12 * uniform(random)) * kRate);
+    }
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << path;
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
 }
 
 class CallTest : public ::testing::Test {
@@ -129,11 +164,21 @@ TEST_F(CallTest, AShortCallCarriesSpeechBothWaysTheSameOnEveryRun) {
     const int mouthToEar = report["directions"][0]["mouth_to_ear_ms"].get<int>();
     EXPECT_GT(mouthToEar, 40);
     EXPECT_LT(mouthToEar, 500);
-    // B's canceller has had seven seconds of A alone; A's has heard B for
-    // only the call's last second, too little to converge on.
-    const auto& atBsCanceller = report["cancellers"][1];
-    ASSERT_EQ(atBsCanceller["party"], "B");
-    EXPECT_GT(atBsCanceller["erle_db"].get<double>(), 6.0);
+    EXPECT_EQ(report["directions"][0]["mouth_to_ear"]["median_ms"].get<int>(), mouthToEar);
+    // A canceller's enhancement counts only once it has had its far-end
+    // single talk; short of it, it says so.
+    for (const auto& canceller : report["cancellers"]) {
+        SCOPED_TRACE(canceller["party"].get<std::string>());
+        const auto& startup = canceller["startup"];
+        if (canceller["erle_db"].is_null()) {
+            EXPECT_TRUE(startup["converged_at_ms"].is_null());
+            EXPECT_FALSE(canceller["erle_reason"].get<std::string>().empty());
+        } else {
+            EXPECT_GT(canceller["erle_db"].get<double>(), 20.0);
+            EXPECT_GE(startup["converged_at_ms"].get<int>(),
+                      startup["far_single_talk_needed_ms"].get<int>());
+        }
+    }
 }
 
 // The stretches of `wav` where its talker speaks, in seconds: 10 ms blocks
@@ -207,6 +252,73 @@ TEST_F(CallTest, TheShippedTalkersTakeTheTurnsTheHelpStates) {
         EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
 }
 
+// Only B talks, for twelve seconds: A's canceller has its far-end single
+// talk from the start, and its enhancement after start-up leaves the
+// start out. B's speech is found at A's loudspeaker second by second; A's
+// silence is not a failure.
+TEST_F(CallTest, OneTalkerAloneIsMeasuredSecondBySecondAndTheCancellerAfterItsStart) {
+    fs::create_directories(folder_);
+    WriteBabble(folder_ / "silent.wav", 1, 12, 0, 0);
+    WriteBabble(folder_ / "talking.wav", 2, 12, 0, 12);
+    ASSERT_EQ(
+        Call("alone", "--duration 12 --no-wav --talker-a " + (folder_ / "silent.wav").string() +
+                          " --talker-b " + (folder_ / "talking.wav").string()),
+        0)
+        << Slurp(folder_ / "alone.log");
+    const nlohmann::json report = nlohmann::json::parse(Slurp(folder_ / "alone" / "report.json"));
+    const auto& aToB = report["directions"][0];
+    EXPECT_TRUE(aToB["speech_carried"].is_null());
+    EXPECT_EQ(aToB["speech_carried_reason"], "A did not speak");
+    EXPECT_TRUE(aToB["mouth_to_ear_ms"].is_null());
+    EXPECT_EQ(aToB["mouth_to_ear"]["seconds_with_speech"], 0);
+
+    const auto& bToA = report["directions"][1];
+    EXPECT_EQ(bToA["speech_carried"], true);
+    const auto& mouthToEar = bToA["mouth_to_ear"];
+    EXPECT_GE(mouthToEar["seconds_with_speech"].get<int>(), 11);
+    EXPECT_GE(mouthToEar["seconds_measured"].get<int>(), 8);
+    EXPECT_TRUE(mouthToEar["reason"].is_null());
+    const int median = mouthToEar["median_ms"].get<int>();
+    EXPECT_GT(median, 40 + 20) << "at least the network's delay";
+    EXPECT_LT(median, 500);
+    EXPECT_EQ(bToA["mouth_to_ear_ms"].get<int>(), median);
+    EXPECT_LE(mouthToEar["min_ms"].get<int>(), median);
+    EXPECT_GE(mouthToEar["max_ms"].get<int>(), median);
+    bool medianIsASecond = false;
+    for (const auto& window : mouthToEar["over_time"]) {
+        if (window["delay_ms"].is_null()) continue;
+        EXPECT_GE(window["correlation"].get<double>(), mouthToEar["min_correlation"].get<double>());
+        medianIsASecond |= window["delay_ms"].get<int>() == median;
+    }
+    EXPECT_TRUE(medianIsASecond) << "the median is one second's own delay";
+
+    const auto& a = report["cancellers"][0];
+    ASSERT_FALSE(a["erle_db"].is_null()) << a["erle_reason"];
+    const auto& startup = a["startup"];
+    EXPECT_EQ(startup["far_single_talk_needed_ms"], 5000);
+    EXPECT_GE(startup["converged_at_ms"].get<int>(), 5000);
+    EXPECT_LT(startup["converged_at_ms"].get<int>(), 7000);
+    EXPECT_LT(startup["first_seconds_erle_db"].get<double>(), a["erle_db"].get<double>());
+    EXPECT_GT(a["erle_db"].get<double>(), 20.0);
+    EXPECT_EQ(a["erle_over_time"].size(), 12u);
+    EXPECT_EQ(a["double_talk"]["ms"], 0);
+    EXPECT_TRUE(a["double_talk"]["near_talker_kept_db"].is_null());
+
+    // What the network lost, packet by packet, and the playout per interval.
+    for (const auto& direction : report["directions"]) {
+        EXPECT_EQ(direction["packets_lost_at_ms"].size(),
+                  direction["packets_lost"].get<std::size_t>());
+        std::uint64_t late = 0, concealed = 0;
+        for (const auto& sample : direction["playout_over_time"]) {
+            late += sample["late_frames"].get<std::uint64_t>();
+            concealed += sample["concealed_chunks"].get<std::uint64_t>();
+        }
+        EXPECT_LE(late, direction["playout"]["frames_late"].get<std::uint64_t>());
+        EXPECT_LE(concealed, direction["playout"]["concealed_chunks"].get<std::uint64_t>());
+        EXPECT_GT(concealed, 0u);
+    }
+}
+
 // The call's output, bit for bit, for two short option sets: a change to
 // the call's code that is meant to leave its behaviour alone must leave
 // these alone. A change meant to alter what the call hears or reports
@@ -220,11 +332,11 @@ TEST_F(CallTest, AShortCallGivesThePinnedBytes) {
         {"default",
          "--duration 3",
          {0x91ca2b0346f008e0ull, 0x7b1f6cbf457424a4ull, 0xa3f0953996a213e3ull,
-          0xf9afb83dc26fa643ull, 0x26cbfd6b9314b30dull}},
+          0xf9afb83dc26fa643ull, 0x92fc291447eebc87ull}},
         {"g726_noisy_reordering",
          "--duration 3 --codec 4 --loss 5 --jitter 60 --reorder --noise -50 --seed 3",
          {0xb4a8c7a9a6d49018ull, 0xb97fd5420e431f70ull, 0x506fb4d96eebc7b0ull,
-          0xb8382932859ed3acull, 0x7fe961d2c2ac58acull}},
+          0xb8382932859ed3acull, 0x1fd5a315e5e720cbull}},
     };
     const char* const files[5] = {"A_loudspeaker.wav", "B_loudspeaker.wav",
                                   "A_microphone_clean.wav", "B_microphone_clean.wav",
@@ -301,24 +413,39 @@ TEST_F(CallTest, EveryCodecCarriesSpeech) {
     }
 }
 
+// The longest network a call takes, ten minutes of delay and as much jitter,
+// and the shortest call, one frame: each runs, writes its results, and its
+// report says what happened. In a second of call no packet arrives, so
+// none is received, nothing of either talker is heard at the far end, and
+// the call fails for it; in one frame nobody speaks, and nothing fails.
 TEST_F(CallTest, TheEdgesOfWhatACallTakesRunAndReportWhatHappened) {
+    fs::create_directories(folder_);
+    WriteBabble(folder_ / "a.wav", 1, 2, 0, 2);
+    WriteBabble(folder_ / "b.wav", 2, 2, 0, 2);
+    const std::string talkers = " --talker-a " + (folder_ / "a.wav").string() + " --talker-b " +
+                                (folder_ / "b.wav").string();
     struct {
         const char* name;
         const char* options;
         std::uint32_t delayMs, jitterMs;
+        int exitCode;
     } const cases[] = {
-        {"longest_network", "--duration 1 --delay 600000 --jitter 600000", 600000, 600000},
-        {"longest_delay_alone", "--duration 1 --delay 600000 --jitter 0", 600000, 0},
-        {"one_frame", "--duration 0.02", 40, 20},
+        {"longest_network", "--duration 1 --delay 600000 --jitter 600000", 600000, 600000, 1},
+        {"longest_delay_alone", "--duration 1 --delay 600000 --jitter 0", 600000, 0, 1},
+        {"one_frame", "--duration 0.02", 40, 20, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(Call(c.name, std::string(c.options) + " --no-wav"), 0)
-            << Slurp(folder_ / (std::string(c.name) + ".log"));
+        const int status = Call(c.name, std::string(c.options) + " --no-wav" + talkers);
+        const std::string log = Slurp(folder_ / (std::string(c.name) + ".log"));
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), c.exitCode) << log;
+        ASSERT_TRUE(fs::exists(folder_ / c.name / "report.html"));
         const nlohmann::json report =
             nlohmann::json::parse(Slurp(folder_ / c.name / "report.json"));
         for (const auto& direction : report["directions"]) {
-            SCOPED_TRACE(direction["name"].get<std::string>());
+            const std::string name = direction["name"].get<std::string>();
+            SCOPED_TRACE(name);
             EXPECT_EQ(direction["network_model"]["delay_ms"].get<std::uint32_t>(), c.delayMs);
             EXPECT_EQ(direction["network_model"]["jitter_ms"].get<std::uint32_t>(), c.jitterMs);
             const auto sent = direction["packets_sent"].get<std::uint64_t>();
@@ -326,15 +453,30 @@ TEST_F(CallTest, TheEdgesOfWhatACallTakesRunAndReportWhatHappened) {
             EXPECT_GE(sent, 1u);
             EXPECT_EQ(direction["packets_received"].get<std::uint64_t>(), 0u);
             EXPECT_EQ(direction["packets_in_flight_at_end"].get<std::uint64_t>(), sent - lost);
-            EXPECT_TRUE(direction["mouth_to_ear_ms"].is_null()) << "nothing reached the far end";
-            // The delays the network gave the packets on the way, each within
-            // the model's range.
-            const auto& delay = direction["network_delay"];
-            if (sent == lost) continue;
-            EXPECT_GE(delay["mean_ms"].get<double>(), c.delayMs);
-            EXPECT_GE(delay["p95_ms"].get<std::uint64_t>(), c.delayMs);
-            EXPECT_LE(delay["max_ms"].get<std::uint64_t>(), std::uint64_t{c.delayMs} + c.jitterMs);
-            EXPECT_LE(delay["mean_ms"].get<double>(), delay["max_ms"].get<double>());
+            // Nothing arrived: no delay, no mouth to ear, and why.
+            EXPECT_TRUE(direction["network_delay"].is_null()) << "no packet arrived";
+            EXPECT_TRUE(direction["mouth_to_ear_ms"].is_null());
+            EXPECT_TRUE(direction["mouth_to_ear"]["median_ms"].is_null());
+            EXPECT_EQ(direction["mouth_to_ear"]["reason"], "no packet arrived");
+            EXPECT_EQ(direction["mouth_to_ear"]["seconds_measured"], 0);
+            EXPECT_NE(log.find(name + ": " + std::to_string(sent) + " packets sent, " +
+                               std::to_string(lost) + " lost"),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("mouth to ear not measured (no packet arrived)"), std::string::npos);
+            const std::string error = "error: " + name + ": " +
+                                      (name == "A to B" ? "B's loudspeaker carried none of A's"
+                                                        : "A's loudspeaker carried none of B's") +
+                                      " speech: no packet arrived";
+            if (c.exitCode == 0) {
+                EXPECT_TRUE(direction["speech_carried"].is_null());
+                EXPECT_EQ(log.find("error:"), std::string::npos) << log;
+            } else {
+                EXPECT_EQ(direction["speech_carried"], false);
+                EXPECT_EQ(direction["speech_carried_reason"],
+                          error.substr(std::string("error: ").size() + name.size() + 2));
+                EXPECT_NE(log.find(error), std::string::npos) << log;
+            }
         }
     }
 }
@@ -401,13 +543,20 @@ TEST_F(CallTest, ATraceReportsItsOwnFiguresAndWhenItStartsOver) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string log = (folder_ / (std::string(c.name) + ".log")).string();
-        ASSERT_EQ(Call(c.name, std::string("--no-wav --duration ") + c.duration + " " + c.flag +
-                                   " " + c.trace.string()),
-                  0)
-            << Slurp(log);
+        const int status = Call(c.name, std::string("--no-wav --duration ") + c.duration + " " +
+                                            c.flag + " " + c.trace.string());
+        ASSERT_TRUE(WIFEXITED(status));
         const nlohmann::json report =
             nlohmann::json::parse(Slurp(folder_ / c.name / "report.json"));
         const int traced = std::string(c.flag) == "--trace-ab" ? 0 : 1;
+        // A trace on which nothing arrives carries none of its talker's
+        // speech, which fails the call if the talker spoke; every other
+        // trace carries it.
+        const bool nothingArrives = c.figures["mean_delay_ms"].is_null();
+        bool failed = false;
+        for (const auto& d : report["directions"]) failed |= d["speech_carried"] == false;
+        EXPECT_EQ(WEXITSTATUS(status), failed ? 1 : 0) << Slurp(log);
+        EXPECT_TRUE(nothingArrives || !failed) << Slurp(log);
         const auto& direction = report["directions"][traced];
         nlohmann::json expected = c.figures;
         expected["trace"] = true;
@@ -445,9 +594,11 @@ TEST_F(CallTest, ATraceReportsItsOwnFiguresAndWhenItStartsOver) {
         const char* ids[2] = {"id=\"trace-ab\"", "id=\"trace-ba\""};
         EXPECT_NE(html.find(ids[traced]), std::string::npos);
         EXPECT_EQ(html.find(ids[1 - traced]), std::string::npos) << "the model's direction";
-        if (c.figures["mean_delay_ms"].is_null()) {
+        if (nothingArrives) {
             EXPECT_NE(html.find("mean one-way delay not measured"), std::string::npos);
             EXPECT_TRUE(direction["mouth_to_ear_ms"].is_null());
+            EXPECT_EQ(direction["mouth_to_ear"]["reason"], "no packet arrived");
+            EXPECT_NE(direction["speech_carried"], true);
         }
     }
 }

@@ -266,8 +266,12 @@ TEST_F(LivePulse, ALiveCallRunsOnTheRealDefaultDevices) {
             EXPECT_GT(direction["packets_sent"].get<int>(), 0);
         }
         EXPECT_TRUE(direction["mouth_to_ear_ms"].is_null());
+        EXPECT_FALSE(direction["mouth_to_ear"]["reason"].is_null());
+        EXPECT_TRUE(direction["speech_carried"].is_null()) << "not a failure: not measured";
     }
     EXPECT_TRUE(report["cancellers"][0]["erle_db"].is_null());
+    EXPECT_EQ(report["cancellers"][0]["erle_reason"],
+              "A's loudspeaker is a real one, not recorded");
 }
 
 // The server may hold A's first data back well after A's stream started (an

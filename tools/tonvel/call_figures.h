@@ -23,6 +23,10 @@ struct TMouthToEar {
     std::optional<int> medianMs, minMs, maxMs;  // over the measured seconds
     std::size_t secondsMeasured = 0;
     std::size_t secondsWithSpeech = 0;
+    // Of those, the seconds the far loudspeaker's recording covers over all
+    // the lags searched: one near the end whose speech was not heard may
+    // have been on the way when the call ended.
+    std::size_t secondsCovered = 0;
     double minCorrelation = 0;  // the threshold the seconds were held to
     // The far loudspeaker played nothing over the seconds the talker spoke
     // (and the lags after them).

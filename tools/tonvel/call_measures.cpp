@@ -151,6 +151,8 @@ TMouthToEar MeasureMouthToEar(const std::vector<float>& talker,
             speaking += Energy(&talker[f], kFrameSamples) >= kSpeakingFrameEnergy;
         if (speaking < kSpeakingFramesPerSecond) continue;
         ++figures.secondsWithSpeech;
+        if (from + kWindowMs + std::uint64_t{longestLagMs} <= heard.size())
+            ++figures.secondsCovered;
         TMouthToEarWindow window;
         window.ms = from;
         // What the far loudspeaker played from this second on, over the lags.

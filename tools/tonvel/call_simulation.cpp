@@ -287,10 +287,11 @@ private:
                 direction.mouthToEar.minCorrelation = kMinMouthToEarCorrelation;
                 direction.mouthToEar.reason = "A's loudspeaker is a real one, not recorded";
             } else {
-                // No lag beyond the call's length can fit.
-                const auto longestLagMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                    std::uint64_t{LongestNetworkMs(options_.network[i])} + kBeyondNetworkMs,
-                    result.durationMs));
+                // A lag longer than the call fits no second of it.
+                const auto longestLagMs = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(LongestNetworkMs(options_.network[i]),
+                                            result.durationMs) +
+                    kBeyondNetworkMs);
                 direction.mouthToEar = MeasureMouthToEar(
                     near.talker, parties_[1 - i]->Result().loudspeaker, longestLagMs);
             }
@@ -311,12 +312,19 @@ private:
             direction.speechCarriedReason = "not measured in a live call";
         } else if (mouthToEar.secondsWithSpeech == 0) {
             direction.speechCarriedReason = talker + " did not speak";
-        } else if (mouthToEar.secondsMeasured == 0) {
+        } else if (mouthToEar.secondsMeasured > 0) {
+            direction.speechCarried = true;
+        } else if (direction.packetsReceived == 0 || mouthToEar.secondsCovered > 0) {
             direction.speechCarried = false;
             direction.speechCarriedReason = listener + "'s loudspeaker carried none of " + talker +
                                             "'s speech: " + mouthToEar.reason;
         } else {
-            direction.speechCarried = true;
+            // Its speech could not be checked for all the lags searched: a
+            // second heard later than the recording goes is no failure.
+            direction.speechCarriedReason =
+                talker +
+                " spoke only so near the end that the speech could still have been on "
+                "the way";
         }
     }
 
