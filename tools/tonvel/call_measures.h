@@ -33,7 +33,7 @@ inline constexpr std::size_t kSpeakingFramesPerSecond = 20;
 // one loud syllable can carry a window's envelope and match another
 // syllable anywhere. Over 30 s calls through each codec, with 60 ms jitter
 // and reordering, 10 % loss in bursts, or noise at -50 dBFS, the seconds of
-// real speech matched at 0.66 to 1.00 (median 0.99), and 89 % of them pass
+// real speech matched at 0.66 to 1.00 (median 0.99), and 218 of 240 pass
 // both; the same talker's speech taken from 3.7 s and 6.1 s away peaked at
 // -0.51 to 0.77, the other talker against a loudspeaker of full-scale noise
 // at 0.18 to 0.40, and babble made of noise syllables against other babble
