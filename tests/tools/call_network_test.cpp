@@ -118,6 +118,11 @@ TEST_P(NetworkDirectionTest, SendsLosesAndReordersAsItsModelAndSeedSay) {
             EXPECT_GE(delay, c.model.delayMs);
         }
     }
+    // The log says when each packet that never arrived was sent.
+    std::vector<std::uint64_t> lostAt;
+    for (std::size_t k = 0; k < arrivalBySent.size(); ++k)
+        if (!arrivalBySent[k]) lostAt.push_back(sentAt[k]);
+    EXPECT_EQ(log.lostAtMs, lostAt);
     for (std::size_t k = 0; k < arrivalBySent.size(); ++k) {
         if (!c.model.traceDelaysMs.empty()) {
             EXPECT_EQ(arrivalBySent[k].has_value(),

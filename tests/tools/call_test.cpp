@@ -459,6 +459,9 @@ TEST_F(CallTest, TheEdgesOfWhatACallTakesRunAndReportWhatHappened) {
             EXPECT_TRUE(direction["mouth_to_ear"]["median_ms"].is_null());
             EXPECT_EQ(direction["mouth_to_ear"]["reason"], "no packet arrived");
             EXPECT_EQ(direction["mouth_to_ear"]["seconds_measured"], 0);
+            if (!direction["playout"].is_null()) {
+                EXPECT_TRUE(direction["playout"]["mean_delay_ms"].is_null()) << "nothing buffered";
+            }
             EXPECT_NE(log.find(name + ": " + std::to_string(sent) + " packets sent, " +
                                std::to_string(lost) + " lost"),
                       std::string::npos)
