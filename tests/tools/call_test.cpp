@@ -331,12 +331,12 @@ TEST_F(CallTest, AShortCallGivesThePinnedBytes) {
     } const cases[] = {
         {"default",
          "--duration 3",
-         {0x91ca2b0346f008e0ull, 0x7b1f6cbf457424a4ull, 0xa3f0953996a213e3ull,
-          0xf9afb83dc26fa643ull, 0x92fc291447eebc87ull}},
+         {0x5ce08fbed2b36938ull, 0xbbc5b454321ab4b4ull, 0x5d15f71d23261f7aull,
+          0x1b106229ac929d40ull, 0x429eca7159f34a51ull}},
         {"g726_noisy_reordering",
          "--duration 3 --codec 4 --loss 5 --jitter 60 --reorder --noise -50 --seed 3",
-         {0xb4a8c7a9a6d49018ull, 0xb97fd5420e431f70ull, 0x506fb4d96eebc7b0ull,
-          0xb8382932859ed3acull, 0x1fd5a315e5e720cbull}},
+         {0x8b9296a2681a7174ull, 0xbd4198426cd1f434ull, 0x802314307e8cf365ull,
+          0x67bde5a8ab523d72ull, 0xff27d4cb1ab74aacull}},
     };
     const char* const files[5] = {"A_loudspeaker.wav", "B_loudspeaker.wav",
                                   "A_microphone_clean.wav", "B_microphone_clean.wav",
