@@ -104,7 +104,7 @@ void PlayoutInstance::HandleStreamData(const std::uint8_t* data, std::uint32_t l
         ++statistics_.framesDropped;
         return;
     }
-    if (!buffer_->NewData(data, length, extended, playoutTimeMs)) {
+    if (!buffer_->NewData(data, length, extended, playoutTimeMs, estimator_->LastArrivalMs())) {
         ++statistics_.framesLate;
         return;
     }
@@ -132,6 +132,8 @@ void PlayoutInstance::Statistics(TPlayoutStatistics* statistics) const noexcept 
     statistics->scaledFrames = totals.scaledFrames;
     statistics->underruns = totals.underruns;
     statistics->silentSamples = totals.silentSamples;
+    statistics->framesHeld = totals.framesHeld;
+    statistics->heldSumUs = totals.heldSumUs;
     const auto& buffer = buffer_->Totals();
     statistics->framesReplaced = buffer.replaced;
     statistics->framesFlushed = buffer.flushed;

@@ -215,6 +215,12 @@ struct TPlayoutStatistics {
     std::uint64_t framesUndecodable;  // taken at their turn but failed to decode: played as lost
     std::uint64_t framesWaiting;      // still buffered, not yet at their turn (not cumulative: the
                                       // frames waiting at the reading, or at Cancel)
+    // What the stream really held each played frame, where delaySumMs gives
+    // what it planned: from the frame's arrival to the moment its first
+    // sample left GetAudio (the call's time plus the samples before it in
+    // that call's answer), in microseconds, summed over framesHeld frames.
+    std::uint64_t framesHeld;
+    std::int64_t heldSumUs;
 };
 
 // Answered by the Playout objects NativeAudio.Playout.Start gives, through

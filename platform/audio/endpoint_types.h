@@ -132,6 +132,12 @@ struct EndpointActivity {
     std::uint64_t buffersHandedOut = 0;  // successful GetBuffer calls
     std::uint64_t packetsLost = 0;       // capture: overrun while the buffer was full
     std::uint64_t underrunFrames = 0;    // render: silence played for want of data
+    // Where the stream is now, for what a sample waits in the device: the
+    // absolute frame (tick ms x rate / 1000) at which the current or last run
+    // began, and the frames held: render, written and not yet played;
+    // capture, due in packets and not yet read.
+    std::uint64_t runStartFrame = 0;
+    std::uint32_t queuedFrames = 0;
 };
 
 }  // namespace tonvel::audio

@@ -57,7 +57,12 @@ void SimulatedEndpoint::SetFaults(const EndpointFaults& faults) {
 EndpointActivity SimulatedEndpoint::Activity() {
     std::lock_guard lock(mutex_);
     UpdateLocked(NowMs());
-    return activity_;
+    EndpointActivity activity = activity_;
+    activity.runStartFrame = runStartFrame_;
+    activity.queuedFrames = flow_ == EndpointFlow::Capture
+                                ? static_cast<std::uint32_t>(packetCount_ * periodFrames_)
+                                : static_cast<std::uint32_t>(queued_.size() / codec_.FrameBytes());
+    return activity;
 }
 
 std::vector<std::uint8_t> SimulatedEndpoint::TakeRenderedBytes() {

@@ -38,7 +38,8 @@ CCircularFrameBuffer::CCircularFrameBuffer(NativeAudio::IFrameDecoder* decoder,
 }
 
 bool CCircularFrameBuffer::NewData(const std::uint8_t* data, std::uint32_t length,
-                                   std::uint32_t sequence, std::uint64_t playoutTimeMs) {
+                                   std::uint32_t sequence, std::uint64_t playoutTimeMs,
+                                   std::uint64_t arrivalMs) {
     NativeAudio::Diag::CTraceScope scope(
         u"Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private::"
         u"CCircularFrameBuffer::NewData");
@@ -79,6 +80,7 @@ bool CCircularFrameBuffer::NewData(const std::uint8_t* data, std::uint32_t lengt
     slot.length = length;
     slot.sequence = sequence;
     slot.playoutTimeMs = playoutTimeMs;
+    slot.arrivalMs = arrivalMs;
     slot.present = true;
     return true;
 }
@@ -105,6 +107,7 @@ std::uint32_t CCircularFrameBuffer::GetFrame(std::int16_t** samples, std::uint64
             if (playoutTimeMs) *playoutTimeMs = slot.playoutTimeMs;
             if (sampleCount) *sampleCount = count;
             lastSequence_ = slot.sequence;
+            lastArrivalMs_ = slot.arrivalMs;
             haveLast_ = true;
             handedOut = true;
         } else {

@@ -26,6 +26,7 @@ struct TFrameSlot {
     std::uint32_t length = 0;                       // bytes of the stored frame
     std::uint32_t sequence = 0;                     // extended sequence number
     std::uint64_t playoutTimeMs = 0;                // scheduled start on the playout clock
+    std::uint64_t arrivalMs = 0;                    // when it was filed, on the playout clock
 };
 
 // Where the frames filed but never handed out went, cumulative since
@@ -59,8 +60,9 @@ public:
     // frames are dropped (false). An allocation failure while growing the
     // slot propagates (std::bad_alloc) and leaves the slot and the frame
     // count as they were.
+    // `arrivalMs` is kept for the statistics only.
     bool NewData(const std::uint8_t* data, std::uint32_t length, std::uint32_t sequence,
-                 std::uint64_t playoutTimeMs);
+                 std::uint64_t playoutTimeMs, std::uint64_t arrivalMs = 0);
 
     // Reads the slot at the read position (results above). On kOk and
     // kNextFrameNotPresent `samples` points at the decoder's own buffer and
@@ -82,6 +84,8 @@ public:
     std::uint32_t ReadPosition() const noexcept { return readPosition_; }
     bool HaveLast() const noexcept { return haveLast_; }
     std::uint32_t LastSequence() const noexcept { return lastSequence_; }
+    // When the frame handed out last was filed.
+    std::uint64_t LastArrivalMs() const noexcept { return lastArrivalMs_; }
     std::uint32_t FirstSequence() const noexcept { return firstSequence_; }
     const TFrameSlot& Slot(std::uint32_t index) const noexcept {
         return slots_[index % slotCount_];
@@ -97,6 +101,7 @@ private:
     std::uint32_t readPosition_ = 0;
     bool haveLast_ = false;
     std::uint32_t lastSequence_ = 0;
+    std::uint64_t lastArrivalMs_ = 0;
     // Slots read or skipped since the first frame was accepted: the slot at the
     // read position belongs to firstSequence_ + turnsTaken_.
     std::uint32_t turnsTaken_ = 0;

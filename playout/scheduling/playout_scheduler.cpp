@@ -74,7 +74,9 @@ void CPlayoutScheduler::FillOutput(std::uint64_t nowMs, std::uint32_t count, std
     std::uint32_t remaining = count - left;
 
     for (;;) {
+        const std::uint64_t playedBefore = totals_.framesPlayed;
         ProduceChunk(chunkStartMs);
+        if (totals_.framesPlayed != playedBefore) CountHeld(nowMs, written);
         if (chunkLength_ == 0) {
             std::fill_n(out + written, remaining, std::int16_t{0});
             deadlineMs_ = chunkStartMs + std::uint64_t{remaining} * 1000 / sampleRateHz_;
@@ -98,6 +100,14 @@ void CPlayoutScheduler::FillOutput(std::uint64_t nowMs, std::uint32_t count, std
         consumed_ = remaining;
         return;
     }
+}
+
+void CPlayoutScheduler::CountHeld(std::uint64_t nowMs, std::uint32_t samplesBefore) noexcept {
+    const auto leftUs = static_cast<std::int64_t>(nowMs * 1000 + std::uint64_t{samplesBefore} *
+                                                                     1000000 / sampleRateHz_);
+    const auto arrivedUs = static_cast<std::int64_t>(buffer_->LastArrivalMs() * 1000);
+    ++totals_.framesHeld;
+    totals_.heldSumUs += leftUs - arrivedUs;
 }
 
 void CPlayoutScheduler::TakeFrame(const std::int16_t* decoded, std::uint32_t count) noexcept {

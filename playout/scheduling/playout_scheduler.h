@@ -42,6 +42,11 @@ struct TPlayoutTotals {
     std::uint64_t scaledFrames = 0;
     std::uint64_t underruns = 0;  // runs of silence after playback began, and restarts
     std::uint64_t silentSamples = 0;
+    // Each played frame's time in the stream: from its arrival to the moment
+    // its chunk's first sample left a request (the request's time plus the
+    // samples before it in that request), in microseconds.
+    std::uint64_t framesHeld = 0;
+    std::int64_t heldSumUs = 0;
 };
 
 enum class TScheduleState : std::uint8_t { Normal = 0, Bridged = 1, Concealing = 2 };
@@ -84,6 +89,9 @@ private:
     // Takes a decoded frame into frame_, whatever length the decoder gave:
     // a short frame is padded with zeros, a long one cut to frame samples.
     void TakeFrame(const std::int16_t* decoded, std::uint32_t count) noexcept;
+    // Counts the frame just taken as having left at `samplesBefore` into the
+    // request made at `nowMs`.
+    void CountHeld(std::uint64_t nowMs, std::uint32_t samplesBefore) noexcept;
     void KeepTail() noexcept;
     void Merge() noexcept;
     void WithholdHalfFrame() noexcept;

@@ -18,6 +18,7 @@
 #include "tools/common/output_file.h"
 #include "tools/common/tool_error.h"
 #include "tools/tonvel/call_audio.h"
+#include "tools/tonvel/call_latency.h"
 #include "tools/tonvel/call_report.h"
 #include "tools/tonvel/call_simulation.h"
 #include "tools/tonvel/component_library.h"
@@ -274,6 +275,8 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
     }
     for (const auto& d : report["directions"]) Report(command, DirectionLine(d));
     for (const auto& c : report["cancellers"]) Report(command, CancellerLine(c));
+    for (const auto& d : report["directions"])
+        Report(command, d["name"].get<std::string>() + ": " + LatencyLine(d["latency_budget"]));
     if (result.stoppedEarly) {
         char text[64];
         std::snprintf(text, sizeof text, "stopped after %.1f s", result.durationMs / 1000.0);

@@ -105,8 +105,13 @@ void CParty::AddEndpoints() {
     }
 }
 
-void CParty::Start(ICallTransport* outgoing) {
-    outgoing_ = outgoing;
+// A render started with the capture asks for 20 ms every 10 ms until its
+// device holds 80 ms: were frames arriving by then, it would drain the
+// playout at twice their pace into concealment, and each call would keep
+// whatever delay that left. Started first, it has filled its device with
+// silence before the first frame can arrive.
+void CParty::StartRender() {
+    if (render_) return;
     captureStatics_ = library_.GetStatics<NativeAudio::ICaptureStatics>(NativeAudio::kClassCapture);
     renderStatics_ = library_.GetStatics<NativeAudio::IRenderStatics>(NativeAudio::kClassRender);
     playoutStatics_ = library_.GetStatics<NativeAudio::IPlayoutStatics>(NativeAudio::kClassPlayout);
@@ -120,6 +125,25 @@ void CParty::Start(ICallTransport* outgoing) {
               options_.codecId, false, options_.frameMs, nullptr, playout_.Put()),
           "starting the playout");
     if (!playout_) throw std::runtime_error("the playout did not start");
+
+    renderListener_ = client::Make<CRenderListener>(this);
+    bool started = false;
+    if (index_ == 0) {
+        Check(renderStatics_->Start(renderListener_.Get(), nullptr, render_.Put(), &started),
+              "starting the render");
+    } else {
+        client::String id(speakerId_);
+        Check(renderStatics_->StartWithDeviceId(renderListener_.Get(), nullptr, render_.Put(),
+                                                id.Get(), &started),
+              "starting the render");
+    }
+    if (!started) throw std::runtime_error("the render did not start");
+    if (!options_.live) host::WaitUntilQuiet();
+}
+
+void CParty::Start(ICallTransport* outgoing) {
+    outgoing_ = outgoing;
+    StartRender();
 
     captureListener_ = client::Make<CCaptureListener>(this);
     bool started = false;
@@ -142,20 +166,6 @@ void CParty::Start(ICallTransport* outgoing) {
     if (!options_.live) host::WaitUntilQuiet();
     Check(captureStatics_->SetCodec(capture_.Get(), options_.codecId, options_.frameMs, 0),
           "choosing the codec");
-
-    renderListener_ = client::Make<CRenderListener>(this);
-    started = false;
-    if (index_ == 0) {
-        Check(renderStatics_->Start(renderListener_.Get(), nullptr, render_.Put(), &started),
-              "starting the render");
-    } else {
-        client::String id(speakerId_);
-        Check(renderStatics_->StartWithDeviceId(renderListener_.Get(), nullptr, render_.Put(),
-                                                id.Get(), &started),
-              "starting the render");
-    }
-    if (!started) throw std::runtime_error("the render did not start");
-    if (!options_.live) host::WaitUntilQuiet();
 }
 
 void CParty::Stop() {
@@ -199,6 +209,8 @@ void CParty::Receive(const TPacket& packet) {
     std::lock_guard lock(playoutMutex_);
     std::vector<std::uint8_t> data = packet.payload;
     if (data.empty()) return;
+    latency_.PacketPut(packet.sentMs,
+                       host::ClockNowMs() - startMs_.load(std::memory_order_relaxed));
     playoutStatics_->PutFrame(playout_.Get(), static_cast<std::uint32_t>(data.size()), data.data(),
                               static_cast<std::int32_t>(data.size()), packet.sequence);
 }
@@ -206,6 +218,22 @@ void CParty::Receive(const TPacket& packet) {
 void CParty::Harvest() {
     if (real_) return;  // a real loudspeaker is heard by the room it is in
     std::vector<float> played = host::TakeRenderedFloat(speakerId_);
+    if (!recordingAligned_) {
+        // The recording starts with the call's time, as the talker does,
+        // whenever the render started.
+        const auto activity = host::GetAudioEndpointActivity(speakerId_);
+        if (!activity || activity->startCalls == 0) return;
+        const std::uint64_t callFrame =
+            startMs_.load(std::memory_order_relaxed) * kSpeakerRateHz / 1000;
+        if (activity->runStartFrame < callFrame)
+            dropSamples_ = (callFrame - activity->runStartFrame) * kSpeakerChannels;
+        else
+            result_.loudspeaker.resize((activity->runStartFrame - callFrame) * kSpeakerChannels);
+        recordingAligned_ = true;
+    }
+    const std::size_t dropped = std::min(dropSamples_, played.size());
+    played.erase(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(dropped));
+    dropSamples_ -= dropped;
     result_.loudspeaker.insert(result_.loudspeaker.end(), played.begin(), played.end());
     room_.Hear(result_.loudspeaker);
 }
@@ -220,6 +248,11 @@ HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
         startMs_.store(host::ClockNowMs(), std::memory_order_relaxed);
         delivering_.store(true, std::memory_order_release);
     }
+    std::optional<double> micStartMs;
+    if (!real_)
+        if (const auto mic = host::GetAudioEndpointActivity(micId_))
+            micStartMs = static_cast<double>(mic->runStartFrame) * 1000.0 / room_.Talker().rateHz;
+    latency_.FrameProcessed(micStartMs, length * 1000.0 / kEngineRateHz);
     auto* out = static_cast<std::int16_t*>(CoTaskMemAlloc(length * sizeof(std::int16_t)));
     if (!out) return E_OUTOFMEMORY;
     std::memcpy(out, frame, length * sizeof(std::int16_t));
@@ -247,6 +280,7 @@ HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
 }
 
 void CParty::FrameEncoded(const std::uint8_t* data, std::uint32_t length) {
+    latency_.FrameSent(host::ClockNowMs());
     outgoing_->Send(host::ClockNowMs() - startMs_.load(std::memory_order_relaxed), nextSequence_++,
                     data, length);
 }
@@ -264,6 +298,13 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
         if (!playout_) return S_OK;
         const HRESULT hr = playoutStatics_->GetAudio(playout_.Get(), asked, &got, &samples);
         if (FAILED(hr)) return hr;
+        if (!streamPlaying_) {
+            ComPtr<NativeAudio::IPlayoutStatistics> statistics;
+            NativeAudio::TPlayoutStatistics values{};
+            streamPlaying_ = SUCCEEDED(playout_.As(&statistics)) && statistics &&
+                             SUCCEEDED(statistics->GetStatistics(&values)) &&
+                             values.framesPlayed > 0;
+        }
     }
     // The converter's output carries over from block to block; a block it
     // has not filled yet plays silence where it falls short.
@@ -276,9 +317,26 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
     if (echo_)
         echoStatics_->AddFarEndSamples(echo_.Get(), static_cast<std::uint32_t>(block.size()),
                                        block.data(), static_cast<std::int32_t>(block.size()));
+    if (streamPlaying_ && !real_)
+        if (const auto speaker = host::GetAudioEndpointActivity(speakerId_))
+            latency_.BlockWritten(speaker->queuedFrames * 1000.0 / kSpeakerRateHz);
     return renderStatics_->WriteData(render, static_cast<std::uint32_t>(block.size() * 2),
                                      reinterpret_cast<std::uint8_t*>(block.data()), 0,
                                      static_cast<std::int32_t>(block.size() * 2), 0);
+}
+
+double CParty::SendFilterMs() const {
+    return toCodecRate_.OutputLatency() * 1000.0 / CodecRate(options_.codecId);
+}
+
+double CParty::ReceiveFilterMs() const {
+    return toEngineRate_.OutputLatency() * 1000.0 / kEngineRateHz;
+}
+
+std::optional<double> CParty::PlayoutHeldMs() {
+    const auto values = RawStatistics();
+    if (!values) return std::nullopt;
+    return tool::PlayoutHeldMs(values->framesHeld, values->heldSumUs);
 }
 
 void CParty::Quality(std::int32_t quality) {

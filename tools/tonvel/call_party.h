@@ -21,6 +21,7 @@
 #include <tonvel/client.h>
 #include <tonvel/native_audio.h>
 
+#include "tools/tonvel/call_latency.h"
 #include "tools/tonvel/call_resampler.h"
 #include "tools/tonvel/call_room.h"
 #include "tools/tonvel/call_simulation.h"
@@ -46,8 +47,12 @@ public:
     void AddEndpoints();
     // When the call's time starts, on the host's clock.
     void SetStart(std::uint64_t startMs) { startMs_.store(startMs, std::memory_order_relaxed); }
-    // The canceller, the playout, the capture and the render, in that order.
-    // Throws std::runtime_error for what the component refused.
+    // The canceller, the playout and the render: on the virtual clock the
+    // call runs them ahead of the captures (CCallLoop::Start). Throws
+    // std::runtime_error for what the component refused.
+    void StartRender();
+    // What StartRender has not started, then the capture. Throws
+    // std::runtime_error for what the component refused.
     void Start(ICallTransport* outgoing);
     // Cancels the capture and the render; Release after the threads settle.
     void Stop();
@@ -83,6 +88,15 @@ public:
     std::uint64_t AwaitFirstFrame(const std::atomic<bool>* stop);
 
     TPartyResult& Result() { return result_; }
+    // What the party saw of the delay, as sender and as receiver; after the
+    // threads have stopped.
+    const CLatencyRecorder& Latency() const { return latency_; }
+    // The delays of the party's own rate converters on the way out (the
+    // engine's 8 kHz to the codec's rate) and in (the codec's rate to 8 kHz).
+    double SendFilterMs() const;
+    double ReceiveFilterMs() const;
+    // Before Release: the playout's mean time per played frame.
+    std::optional<double> PlayoutHeldMs();
     const TTalker& Talker() const { return room_.Talker(); }
     std::vector<std::pair<std::uint64_t, std::int32_t>> QualityReports();
     std::u16string Errors();
@@ -118,6 +132,13 @@ private:
     ComPtr<IInspectable> capture_, render_, echo_;
     std::mutex playoutMutex_;  // the application's rule: one call on a playout at a time
     ComPtr<NativeAudio::IPlayoutInstance> playout_;
+
+    CLatencyRecorder latency_;
+    bool streamPlaying_ = false;  // on the render thread: the playout has played a frame
+    // On the host thread: the loudspeaker's recording starts with the call,
+    // whenever the render started; this much of what it played comes before.
+    bool recordingAligned_ = false;
+    std::size_t dropSamples_ = 0;
 
     std::mutex qualityMutex_;
     std::vector<std::pair<std::uint64_t, std::int32_t>> quality_;

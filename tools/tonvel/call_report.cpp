@@ -170,6 +170,7 @@ nlohmann::json ReportJson(const TCallOptions& options, const TCallResult& result
                  {"concealed_chunks", sample.concealedChunks},
                  {"scaled_frames", sample.scaledFrames}});
         entry["playout_over_time"] = overTime;
+        entry["latency_budget"] = LatencyBudgetJson(direction.latency, direction.mouthToEarMs);
         if (direction.playout) {
             const TPlayoutFigures& p = *direction.playout;
             entry["playout"] = {

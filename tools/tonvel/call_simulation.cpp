@@ -38,6 +38,10 @@ std::uint32_t LongestNetworkMs(const TNetworkModel& model) {
     return longest;
 }
 
+// On the virtual clock the renders run this long before the call's time
+// starts: a render fills its device's 80 ms in its first 90 ms.
+constexpr std::uint32_t kRenderLeadMs = 100;
+
 // On the virtual clock the host has work only at these moments: the next
 // packet arrival in either direction, as its transport tells it (counting
 // the packets not sent yet), the next harvest (the samples and the progress
@@ -111,11 +115,24 @@ public:
         }
     }
 
-    // The endpoints, then A, then B. Live, the call's time starts with A's
-    // first frame, and B with it. What does not start is undone before the
-    // exception leaves.
+    // The endpoints, then A, then B. On the virtual clock both renders run
+    // ahead first, and the call's time starts with the captures. Live, it
+    // starts with A's first frame, and B with it. What does not start is
+    // undone before the exception leaves.
     void Start() {
         for (CParty* party : parties_) party->AddEndpoints();
+        try {
+            if (!live_) {
+                for (CParty* party : parties_) party->StartRender();
+                host::RunVirtualClockFor(kRenderLeadMs);
+            }
+        } catch (...) {
+            for (CParty* party : parties_) party->Stop();
+            Settle(live_);
+            host::WaitForWorkItems();
+            for (CParty* party : parties_) party->Release();
+            throw;
+        }
         startMs_ = host::ClockNowMs();
         for (CParty* party : parties_) party->SetStart(startMs_);
         try {
@@ -183,6 +200,7 @@ public:
         result.stoppedEarly = stoppedEarly_;
         for (int i = 0; i < 2; ++i) Collect(i, result);
         for (int i = 0; i < 2; ++i) Measure(i, result);
+        for (int i = 0; i < 2; ++i) Budget(i, result);
         for (CParty* party : parties_) party->Release();
         for (int i = 0; i < 2; ++i) result.parties[i] = std::move(parties_[i]->Result());
         return result;
@@ -326,6 +344,17 @@ private:
                 " spoke only so near the end that the speech could still have been on "
                 "the way";
         }
+    }
+
+    // Direction `i`'s latency budget, from what both parties saw.
+    void Budget(int i, TCallResult& result) {
+        CParty& sender = *parties_[i];
+        CParty& receiver = *parties_[1 - i];
+        const TPartyResult& near = sender.Result();
+        result.directions[i].latency = LatencyBudget(
+            sender.Latency(), receiver.Latency(), receiver.PlayoutHeldMs(),
+            CancellerDelayMs(near.micRaw, near.micClean, kEngineRateHz, 2.0 * options_.frameMs),
+            sender.SendFilterMs() + receiver.ReceiveFilterMs());
     }
 
     const TCallOptions& options_;

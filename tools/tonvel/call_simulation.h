@@ -31,6 +31,7 @@
 #include <tonvel/client.h>
 
 #include "tools/tonvel/call_figures.h"
+#include "tools/tonvel/call_latency.h"
 #include "tools/tonvel/call_network.h"
 #include "tools/tonvel/call_transport.h"
 #include "tools/tonvel/playout_trace.h"
@@ -86,6 +87,7 @@ struct TDirectionResult {
     // did not answer them.
     std::optional<TPlayoutFigures> playout;
     std::vector<TPlayoutSample> playoutOverTime;
+    TLatencyBudget latency;  // where the mouth-to-ear delay goes
 };
 
 struct TPartyResult {

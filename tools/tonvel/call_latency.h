@@ -1,0 +1,124 @@
+// Where a call's mouth-to-ear delay goes: the latency budget of one
+// direction, part by part, each taken from the moments the parties see and
+// the devices report, not from the audio that comes out.
+//
+// A sample said into the sending microphone waits for the rest of its frame
+// (capture: from the sample's time at the microphone to its frame's
+// FrameEncoded), travels (network: from FrameEncoded to PutFrame), waits in
+// the receiving playout (from PutFrame to the moment the frame's first
+// sample leaves GetAudio, as the playout counts it), then in the render
+// endpoint behind the audio queued there when its block is written (render
+// queue), and in the filters of the rate converters on the way (converters).
+// For the first sample of each frame the parts add up to its whole delay
+// exactly, and a correlation of talker and far loudspeaker sees the same
+// delay for every sample, so the sum is what the mouth-to-ear measure should
+// find.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tonvel::tool {
+
+// One direction's budget, each part a mean in milliseconds over what it was
+// taken from. A part that could not be taken is absent and `reason` says why.
+struct TLatencyBudget {
+    std::optional<double> captureMs;      // over the frames sent
+    std::optional<double> networkMs;      // over the packets that arrived
+    std::optional<double> playoutMs;      // over the frames played
+    std::optional<double> renderQueueMs;  // over the blocks written once the stream played
+    double convertersMs = 0;              // the filters' delays on the path
+    std::string reason;                   // empty when every part was taken
+
+    // The sum of the parts; none when a part is missing.
+    std::optional<double> SumMs() const;
+};
+
+// A running mean; empty until the first value.
+class CMean {
+public:
+    void Add(double value) noexcept {
+        sum_ += value;
+        ++count_;
+    }
+    std::optional<double> Value() const noexcept {
+        if (count_ == 0) return std::nullopt;
+        return sum_ / static_cast<double>(count_);
+    }
+    std::uint64_t Count() const noexcept { return count_; }
+
+private:
+    double sum_ = 0;
+    std::uint64_t count_ = 0;
+};
+
+// What one party sees of the delay: as the sender, when each frame's samples
+// were heard and when the frame left; as the receiver, when each packet came
+// in and how full its loudspeaker was at each block. The party's threads
+// call it (capture, host, render); the budget is read once they have
+// stopped.
+class CLatencyRecorder {
+public:
+    // On the capture thread, once per frame given to ProcessFrame: the frame
+    // lasts `frameMs` and, when the microphone's stream is known, its first
+    // sample was heard `micStartMs` (the stream's start on the host's clock)
+    // plus the frames before it.
+    void FrameProcessed(std::optional<double> micStartMs, double frameMs);
+    // On the capture thread: the frame just processed was sent at `sentMs`
+    // on the host's clock.
+    void FrameSent(std::uint64_t sentMs);
+    // On the host thread: a packet sent at `sentMs` put into the playout at
+    // `putMs` (both on the call's time).
+    void PacketPut(std::uint64_t sentMs, std::uint64_t putMs);
+    // On the render thread, before a block is written once the stream has
+    // begun to play: `queuedMs` of audio were waiting in the device.
+    void BlockWritten(double queuedMs);
+
+    std::optional<double> CaptureMs() const;
+    std::optional<double> NetworkMs() const;
+    std::optional<double> RenderQueueMs() const;
+    // Frames sent with no known microphone time.
+    bool CaptureUnknown() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::uint64_t framesProcessed_ = 0;
+    std::optional<double> heardMs_;  // the frame in hand's first sample
+    bool captureUnknown_ = false;
+    CMean capture_, network_, renderQueue_;
+};
+
+// The budget of the direction from `sender` to `receiver`: the receiving
+// playout's mean time per played frame (`playoutMs`, none when it played
+// nothing), the sending canceller's delay (none when not measured: the
+// capture part then leaves it out and the reason says so) and the
+// converters' delays on the path.
+TLatencyBudget LatencyBudget(const CLatencyRecorder& sender, const CLatencyRecorder& receiver,
+                             std::optional<double> playoutMs, std::optional<double> cancellerMs,
+                             double convertersMs);
+
+// The canceller's own delay: the lag, in ms, at which the cleaned
+// microphone best matches the raw one (waveform correlation, up to
+// `maxMs`), both 8 kHz on the same frames. None when either is silent. The
+// canceller's noise suppressor works on overlapping windows and gives each
+// frame out one frame late, which the capture part carries.
+std::optional<double> CancellerDelayMs(const std::vector<float>& raw,
+                                       const std::vector<float>& clean, std::uint32_t rateHz,
+                                       double maxMs);
+
+// The mean playout time per played frame from the playout's own counts.
+std::optional<double> PlayoutHeldMs(std::uint64_t framesHeld, std::int64_t heldSumUs);
+
+// The report's "latency_budget" of a direction, against the mouth-to-ear
+// delay measured (`mouthToEarMs`, -1 when not measured).
+nlohmann::json LatencyBudgetJson(const TLatencyBudget& budget, int mouthToEarMs);
+// "latency capture 20 + network 0 + ... = 165 ms, measured 166 ms" from
+// that JSON.
+std::string LatencyLine(const nlohmann::json& budget);
+
+}  // namespace tonvel::tool
