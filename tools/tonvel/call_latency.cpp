@@ -28,12 +28,134 @@ void CLatencyRecorder::FrameSent(std::uint64_t sentMs) {
 
 void CLatencyRecorder::PacketPut(std::uint64_t sentMs, std::uint64_t putMs) {
     std::lock_guard lock(mutex_);
-    network_.Add(static_cast<double>(putMs) - static_cast<double>(sentMs));
+    const double ms = static_cast<double>(putMs) - static_cast<double>(sentMs);
+    network_.Add(ms);
+    if (sentMs >= windowFromMs_ && sentMs < windowFromMs_ + windowLengthMs_)
+        windowNetwork_.emplace_back(sentMs, ms);
 }
 
 void CLatencyRecorder::BlockWritten(double queuedMs) {
     std::lock_guard lock(mutex_);
     renderQueue_.Add(queuedMs);
+}
+
+void CLatencyRecorder::SetCodecWindow(std::uint64_t fromMs, std::uint64_t lengthMs) {
+    std::lock_guard lock(mutex_);
+    windowFromMs_ = fromMs;
+    windowLengthMs_ = lengthMs;
+}
+
+void CLatencyRecorder::EncoderInput(std::uint64_t sentMs, const std::int16_t* samples,
+                                    std::uint32_t count) {
+    std::lock_guard lock(mutex_);
+    if (sentMs < windowFromMs_ || sentMs >= windowFromMs_ + windowLengthMs_) return;
+    encoded_.marks.emplace_back(encoded_.samples.size(), sentMs);
+    encoded_.samples.insert(encoded_.samples.end(), samples, samples + count);
+}
+
+void CLatencyRecorder::PlayoutOutput(std::uint64_t atMs, const std::int16_t* samples,
+                                     std::uint32_t count) {
+    std::lock_guard lock(mutex_);
+    if (atMs < windowFromMs_ || atMs >= windowFromMs_ + windowLengthMs_ + 1000) return;
+    played_.marks.emplace_back(played_.samples.size(), atMs);
+    played_.samples.insert(played_.samples.end(), samples, samples + count);
+}
+
+void CLatencyRecorder::FramesLeft(std::uint64_t atMs, std::uint64_t frames, std::int64_t heldUs) {
+    std::lock_guard lock(mutex_);
+    if (frames == 0 || atMs < windowFromMs_ || atMs >= windowFromMs_ + windowLengthMs_ + 1000)
+        return;
+    left_.push_back({atMs, frames, heldUs});
+}
+
+namespace {
+
+// A stream laid on the call's time at `rateHz`: sample i of the stretch
+// that starts at mark (index, ms) falls at ms × rate / 1000 + i − index.
+// Returns the grid's first sample time (in samples) and the grid; gaps are
+// silent.
+std::pair<std::int64_t, std::vector<float>> OnTime(
+    const std::vector<std::int16_t>& samples,
+    const std::vector<std::pair<std::size_t, std::uint64_t>>& marks, std::uint32_t rateHz) {
+    if (marks.empty()) return {0, {}};
+    const auto at = [&](std::size_t mark) {
+        return static_cast<std::int64_t>(marks[mark].second * rateHz / 1000);
+    };
+    const std::int64_t first = at(0);
+    const std::size_t lastLength = samples.size() - marks.back().first;
+    std::vector<float> grid(static_cast<std::size_t>(at(marks.size() - 1) - first) + lastLength);
+    for (std::size_t m = 0; m < marks.size(); ++m) {
+        const std::size_t end = m + 1 < marks.size() ? marks[m + 1].first : samples.size();
+        const auto to = static_cast<std::size_t>(at(m) - first);
+        for (std::size_t i = marks[m].first; i < end; ++i) {
+            const std::size_t g = to + (i - marks[m].first);
+            if (g < grid.size()) grid[g] = samples[i];
+        }
+    }
+    return {first, std::move(grid)};
+}
+
+}  // namespace
+
+std::optional<double> CodecDelayMs(const CLatencyRecorder& sender, const CLatencyRecorder& receiver,
+                                   std::uint32_t rateHz, double transitMs) {
+    std::pair<std::int64_t, std::vector<float>> in, out;
+    std::uint64_t fromMs = 0, toMs = 0;
+    {
+        std::lock_guard lock(sender.mutex_);
+        in = OnTime(sender.encoded_.samples, sender.encoded_.marks, rateHz);
+        if (!sender.encoded_.marks.empty()) {
+            fromMs = sender.encoded_.marks.front().second;
+            toMs = sender.encoded_.marks.back().second + 1;
+        }
+    }
+    // The stretch's own network and playout times: its packets' delays, and
+    // the frames that left the playout while they would have.
+    CMean stretchNetwork, stretchHeld;
+    {
+        std::lock_guard lock(receiver.mutex_);
+        out = OnTime(receiver.played_.samples, receiver.played_.marks, rateHz);
+        for (const auto& [sentMs, ms] : receiver.windowNetwork_)
+            if (sentMs >= fromMs && sentMs < toMs) stretchNetwork.Add(ms);
+        const auto shift = static_cast<std::uint64_t>(std::max(0.0, transitMs));
+        std::uint64_t frames = 0;
+        std::int64_t heldUs = 0;
+        for (const auto& left : receiver.left_) {
+            if (left.atMs < fromMs + shift || left.atMs >= toMs + shift) continue;
+            frames += left.frames;
+            heldUs += left.heldUs;
+        }
+        if (frames != 0)
+            stretchHeld.Add(static_cast<double>(heldUs) / 1000.0 / static_cast<double>(frames));
+    }
+    if (in.second.empty() || out.second.empty() || !stretchNetwork.Value() || !stretchHeld.Value())
+        return std::nullopt;
+    const double heldMs = *stretchNetwork.Value() + *stretchHeld.Value();
+    // The codec's delay is a few ms: the lag is sought from 10 ms before
+    // what the timestamps give to 30 ms after it.
+    const auto held = static_cast<std::int64_t>(std::llround(heldMs * rateHz / 1000));
+    const std::int64_t from = held - rateHz / 100, to = held + 3 * rateHz / 100;
+    std::optional<std::int64_t> best;
+    double bestScore = 0.3;  // below this the two are not the same speech
+    for (std::int64_t lag = from; lag <= to; ++lag) {
+        double dot = 0, a = 0, b = 0;
+        for (std::size_t i = 0; i < in.second.size(); ++i) {
+            const std::int64_t j = in.first + static_cast<std::int64_t>(i) + lag - out.first;
+            if (j < 0 || j >= static_cast<std::int64_t>(out.second.size())) continue;
+            const double x = in.second[i], y = out.second[static_cast<std::size_t>(j)];
+            dot += x * y;
+            a += x * x;
+            b += y * y;
+        }
+        if (a <= 0 || b <= 0) continue;
+        const double score = dot / std::sqrt(a * b);
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    if (!best) return std::nullopt;
+    return static_cast<double>(*best) * 1000.0 / rateHz - heldMs;
 }
 
 std::optional<double> CLatencyRecorder::CaptureMs() const {
@@ -80,6 +202,17 @@ std::optional<double> CancellerDelayMs(const std::vector<float>& raw,
         }
     }
     return best;
+}
+
+void AddCodecDelay(TLatencyBudget& budget, std::optional<double> codecMs) {
+    if (codecMs) {
+        budget.convertersMs += *codecMs;
+        return;
+    }
+    if (!budget.reason.empty()) budget.reason += "; ";
+    budget.reason +=
+        "converters: the codec's own delay was not measured (too little speech on both sides of "
+        "it)";
 }
 
 std::optional<double> PlayoutHeldMs(std::uint64_t framesHeld, std::int64_t heldSumUs) {

@@ -79,6 +79,21 @@ public:
     // begun to play: `queuedMs` of audio were waiting in the device.
     void BlockWritten(double queuedMs);
 
+    // The codec's own delay is read from the audio on either side of it,
+    // over one stretch of the call: from `fromMs` for `lengthMs` (call time)
+    // the encoder's input frames as sent, and the playout's answers as they
+    // left, a second longer.
+    void SetCodecWindow(std::uint64_t fromMs, std::uint64_t lengthMs);
+    // On the capture thread: the frame about to be encoded (at the codec's
+    // rate), sent at `sentMs` call time; call before FrameSent.
+    void EncoderInput(std::uint64_t sentMs, const std::int16_t* samples, std::uint32_t count);
+    // On the render thread: the playout's answer to a request at `atMs`
+    // call time.
+    void PlayoutOutput(std::uint64_t atMs, const std::int16_t* samples, std::uint32_t count);
+    // On the render thread, after that request: `frames` frames began to
+    // leave the playout in it, having waited `heldUs` in all.
+    void FramesLeft(std::uint64_t atMs, std::uint64_t frames, std::int64_t heldUs);
+
     std::optional<double> CaptureMs() const;
     std::optional<double> NetworkMs() const;
     std::optional<double> RenderQueueMs() const;
@@ -91,7 +106,33 @@ private:
     std::optional<double> heardMs_;  // the frame in hand's first sample
     bool captureUnknown_ = false;
     CMean capture_, network_, renderQueue_;
+
+    friend std::optional<double> CodecDelayMs(const CLatencyRecorder&, const CLatencyRecorder&,
+                                              std::uint32_t, double);
+    struct TStream {
+        std::vector<std::int16_t> samples;
+        std::vector<std::pair<std::size_t, std::uint64_t>> marks;  // first sample, call ms
+    };
+    std::uint64_t windowFromMs_ = 0, windowLengthMs_ = 0;
+    TStream encoded_, played_;
+    struct TLeft {
+        std::uint64_t atMs;
+        std::uint64_t frames;
+        std::int64_t heldUs;
+    };
+    std::vector<TLeft> left_;                                      // in the window
+    std::vector<std::pair<std::uint64_t, double>> windowNetwork_;  // send ms, network ms
 };
+
+// The codec's delay (ms) on the way from `sender` to `receiver` at the
+// codec's `rateHz`: both streams laid on the call's time, the lag at which
+// the played audio best matches the encoded (waveform correlation), less
+// what the timestamps give between a frame's sending and its leaving the
+// playout over the same stretch (network and playout; `transitMs`, the
+// call's mean of both, says when the stretch's frames left). None without
+// enough audio.
+std::optional<double> CodecDelayMs(const CLatencyRecorder& sender, const CLatencyRecorder& receiver,
+                                   std::uint32_t rateHz, double transitMs);
 
 // The budget of the direction from `sender` to `receiver`: the receiving
 // playout's mean time per played frame (`playoutMs`, none when it played
@@ -101,6 +142,9 @@ private:
 TLatencyBudget LatencyBudget(const CLatencyRecorder& sender, const CLatencyRecorder& receiver,
                              std::optional<double> playoutMs, std::optional<double> cancellerMs,
                              double convertersMs);
+// Adds the codec's delay to the converters' part (none: the reason says it
+// was not measured).
+void AddCodecDelay(TLatencyBudget& budget, std::optional<double> codecMs);
 
 // The canceller's own delay: the lag, in ms, at which the cleaned
 // microphone best matches the raw one (waveform correlation, up to

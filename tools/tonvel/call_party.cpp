@@ -74,6 +74,9 @@ CParty::CParty(int index, const TCallOptions& options, const client::Library& li
       room_(index, options, std::move(talker)),
       toEngineRate_(CodecRate(options.codecId), kEngineRateHz),
       toCodecRate_(kEngineRateHz, CodecRate(options.codecId)) {
+    // A stretch in the call's steady part, past the playout's first frames.
+    const std::uint64_t window = std::min<std::uint64_t>(2000, options.durationMs / 3);
+    latency_.SetCodecWindow(window, 5000);
     const char16_t letter = index == 0 ? u'A' : u'B';
     micId_ = std::u16string(u"tonvel-call-") + letter + u"-mic";
     speakerId_ = std::u16string(u"tonvel-call-") + letter + u"-speaker";
@@ -274,6 +277,8 @@ HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
         upsampled_.erase(upsampled_.begin(), upsampled_.begin() + codecLength);
         length = codecLength;
     }
+    latency_.EncoderInput(host::ClockNowMs() - startMs_.load(std::memory_order_relaxed), out,
+                          length);
     *resultLength = length;
     *result = out;
     return S_OK;
@@ -298,16 +303,21 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
         if (!playout_) return S_OK;
         const HRESULT hr = playoutStatics_->GetAudio(playout_.Get(), asked, &got, &samples);
         if (FAILED(hr)) return hr;
-        if (!streamPlaying_) {
-            ComPtr<NativeAudio::IPlayoutStatistics> statistics;
-            NativeAudio::TPlayoutStatistics values{};
-            streamPlaying_ = SUCCEEDED(playout_.As(&statistics)) && statistics &&
-                             SUCCEEDED(statistics->GetStatistics(&values)) &&
-                             values.framesPlayed > 0;
+        ComPtr<NativeAudio::IPlayoutStatistics> statistics;
+        NativeAudio::TPlayoutStatistics values{};
+        if (SUCCEEDED(playout_.As(&statistics)) && statistics &&
+            SUCCEEDED(statistics->GetStatistics(&values))) {
+            streamPlaying_ = streamPlaying_ || values.framesPlayed > 0;
+            latency_.FramesLeft(host::ClockNowMs() - startMs_.load(std::memory_order_relaxed),
+                                values.framesHeld - framesHeld_, values.heldSumUs - heldSumUs_);
+            framesHeld_ = values.framesHeld;
+            heldSumUs_ = values.heldSumUs;
         }
     }
     // The converter's output carries over from block to block; a block it
     // has not filled yet plays silence where it falls short.
+    latency_.PlayoutOutput(host::ClockNowMs() - startMs_.load(std::memory_order_relaxed), samples,
+                           got);
     toEngineRate_.Process(samples, got, converted_);
     CoTaskMemFree(samples);
     std::vector<std::int16_t> block(static_cast<std::size_t>(sampleCount), 0);

@@ -134,7 +134,11 @@ private:
     ComPtr<NativeAudio::IPlayoutInstance> playout_;
 
     CLatencyRecorder latency_;
-    bool streamPlaying_ = false;  // on the render thread: the playout has played a frame
+    // On the render thread: the playout has played a frame; its count of
+    // frames held at the last request.
+    bool streamPlaying_ = false;
+    std::uint64_t framesHeld_ = 0;
+    std::int64_t heldSumUs_ = 0;
     // On the host thread: the loudspeaker's recording starts with the call,
     // whenever the render started; this much of what it played comes before.
     bool recordingAligned_ = false;

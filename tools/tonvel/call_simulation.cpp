@@ -355,6 +355,11 @@ private:
             sender.Latency(), receiver.Latency(), receiver.PlayoutHeldMs(),
             CancellerDelayMs(near.micRaw, near.micClean, kEngineRateHz, 2.0 * options_.frameMs),
             sender.SendFilterMs() + receiver.ReceiveFilterMs());
+        TLatencyBudget& budget = result.directions[i].latency;
+        if (budget.networkMs && budget.playoutMs)
+            AddCodecDelay(budget, CodecDelayMs(sender.Latency(), receiver.Latency(),
+                                               CodecRate(options_.codecId),
+                                               *budget.networkMs + *budget.playoutMs));
     }
 
     const TCallOptions& options_;
