@@ -189,11 +189,16 @@ TEST_F(EndpointTest, RenderDrainsAtItsRateAndKeepsWhatItPlayedInOrder) {
         std::uint64_t advanceMs;
         std::uint32_t padding;
     };
+    const std::uint64_t startFrame = host::ClockNowMs() * 48;
     for (const Step& step : {Step{0, 4800}, Step{25, 3600}, Step{50, 1200}, Step{25, 0}}) {
         Advance(step.advanceMs);
         std::uint32_t padding = 99;
         ASSERT_EQ(stream.client->GetCurrentPadding(&padding), S_OK);
         EXPECT_EQ(padding, step.padding);
+        // The host reads the same queue, and where the run began.
+        const auto activity = host::GetAudioEndpointActivity(u"spk");
+        EXPECT_EQ(activity->queuedFrames, step.padding);
+        EXPECT_EQ(activity->runStartFrame, startFrame);
     }
     Advance(10);
     written.resize(written.size() + 480 * 4, 0);  // nothing queued: the device plays silence

@@ -141,6 +141,22 @@ TEST_F(PlayoutSchedulerTest, RequestSplitAcrossChunksUsesTheDeadlineOnlyWhenEarl
     }
 }
 
+// What a frame waited from its filing to its first sample leaving a request:
+// the request's time plus the samples before it in that request.
+TEST_F(PlayoutSchedulerTest, EachPlayedFrameCountsHowLongItWaited) {
+    const std::uint8_t bytes[2][2] = {{1, 0}, {2, 0}};
+    const std::uint64_t filedMs = PlayoutClock::Now();
+    buffer_->NewData(bytes[0], 2, 1, filedMs - 50, filedMs);
+    buffer_->NewData(bytes[1], 2, 2, filedMs - 30, filedMs);
+    tonvel::host::AdvanceVirtualClock(30);
+    Fill(100);  // frame 1 leaves at the request's start
+    EXPECT_EQ(scheduler_->Totals().framesHeld, 1u);
+    EXPECT_EQ(scheduler_->Totals().heldSumUs, 30'000);
+    Fill(100);  // frame 2 leaves 60 samples into it: 7.5 ms after the request
+    EXPECT_EQ(scheduler_->Totals().framesHeld, 2u);
+    EXPECT_EQ(scheduler_->Totals().heldSumUs, 30'000 + 37'500);
+}
+
 // Frame 3 is missing and frame 2 announces it: frame 2 is stretched to about
 // two frames with half a frame held back, slot 3 is skipped, and frame 4 is
 // joined on, stretched by at least 1.3.
