@@ -102,9 +102,15 @@ void CPlayoutScheduler::FillOutput(std::uint64_t nowMs, std::uint32_t count, std
     }
 }
 
+void CPlayoutScheduler::MarkFrameAfterTail() noexcept {
+    // The join cross-fades the tail into the frame's start: what stays of
+    // the chunk before the frame is the merged length beyond the frame's own.
+    frameAt_ = mergeLength_ > outputLength_ ? mergeLength_ - outputLength_ : 0;
+}
+
 void CPlayoutScheduler::CountHeld(std::uint64_t nowMs, std::uint32_t samplesBefore) noexcept {
-    const auto leftUs = static_cast<std::int64_t>(nowMs * 1000 + std::uint64_t{samplesBefore} *
-                                                                     1000000 / sampleRateHz_);
+    const std::uint64_t before = std::uint64_t{samplesBefore} + frameAt_;
+    const auto leftUs = static_cast<std::int64_t>(nowMs * 1000 + before * 1000000 / sampleRateHz_);
     const auto arrivedUs = static_cast<std::int64_t>(buffer_->LastArrivalMs() * 1000);
     ++totals_.framesHeld;
     totals_.heldSumUs += leftUs - arrivedUs;
@@ -145,6 +151,7 @@ void CPlayoutScheduler::PlayFrameAfterLoss(std::uint64_t chunkStartMs, std::uint
     policy_->ScaleFrame(frame_.get(), chunkStartMs, frameTimeMs, output_.get(), &outputLength_,
                         true, kJoinStretch);
     Merge();
+    MarkFrameAfterTail();
     scaler_.KeepHistory(frame_.get());
     late_ = false;
     state_ = TScheduleState::Normal;
@@ -164,6 +171,7 @@ void CPlayoutScheduler::BridgeToNextFrame(std::uint64_t chunkStartMs, std::uint6
                         frameTimeMs + static_cast<std::uint64_t>(frameDurationMs_ * kJoinStretch),
                         output_.get(), &outputLength_, true, kBridgeStretch);
     Merge();
+    MarkFrameAfterTail();
     WithholdHalfFrame();
     buffer_->SkipFrame();
     late_ = false;
@@ -184,6 +192,7 @@ void CPlayoutScheduler::ProduceChunk(std::uint64_t chunkStartMs) {
         result == CCircularFrameBuffer::kOk || result == CCircularFrameBuffer::kNextFrameNotPresent;
     if (gotFrame) TakeFrame(decoded, count);
     consumed_ = 0;
+    frameAt_ = 0;
     inSilence_ = inSilence_ && !gotFrame && state_ == TScheduleState::Normal;
 
     if (state_ == TScheduleState::Normal) {

@@ -90,8 +90,10 @@ private:
     // a short frame is padded with zeros, a long one cut to frame samples.
     void TakeFrame(const std::int16_t* decoded, std::uint32_t count) noexcept;
     // Counts the frame just taken as having left at `samplesBefore` into the
-    // request made at `nowMs`.
+    // request made at `nowMs`, plus where it begins in its chunk.
     void CountHeld(std::uint64_t nowMs, std::uint32_t samplesBefore) noexcept;
+    // After a join: the frame begins behind the tail held back before it.
+    void MarkFrameAfterTail() noexcept;
     void KeepTail() noexcept;
     void Merge() noexcept;
     void WithholdHalfFrame() noexcept;
@@ -126,6 +128,7 @@ private:
     const std::int16_t* chunk_ = nullptr;
     std::uint32_t chunkLength_ = 0;
     std::uint32_t consumed_ = 0;
+    std::uint32_t frameAt_ = 0;  // where the frame just taken begins in the chunk
     std::uint32_t minimumFrames_ = 2;
     bool haveStart_ = false;
     std::uint64_t startMs_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 namespace tonvel::tool {
 
@@ -30,8 +31,7 @@ void CLatencyRecorder::PacketPut(std::uint64_t sentMs, std::uint64_t putMs) {
     std::lock_guard lock(mutex_);
     const double ms = static_cast<double>(putMs) - static_cast<double>(sentMs);
     network_.Add(ms);
-    if (sentMs >= windowFromMs_ && sentMs < windowFromMs_ + windowLengthMs_)
-        windowNetwork_.emplace_back(sentMs, ms);
+    packets_.emplace_back(sentMs, ms);
 }
 
 void CLatencyRecorder::BlockWritten(double queuedMs) {
@@ -63,9 +63,7 @@ void CLatencyRecorder::PlayoutOutput(std::uint64_t atMs, const std::int16_t* sam
 
 void CLatencyRecorder::FramesLeft(std::uint64_t atMs, std::uint64_t frames, std::int64_t heldUs) {
     std::lock_guard lock(mutex_);
-    if (frames == 0 || atMs < windowFromMs_ || atMs >= windowFromMs_ + windowLengthMs_ + 1000)
-        return;
-    left_.push_back({atMs, frames, heldUs});
+    if (frames != 0) left_.push_back({atMs, frames, heldUs});
 }
 
 namespace {
@@ -115,7 +113,7 @@ std::optional<double> CodecDelayMs(const CLatencyRecorder& sender, const CLatenc
     {
         std::lock_guard lock(receiver.mutex_);
         out = OnTime(receiver.played_.samples, receiver.played_.marks, rateHz);
-        for (const auto& [sentMs, ms] : receiver.windowNetwork_)
+        for (const auto& [sentMs, ms] : receiver.packets_)
             if (sentMs >= fromMs && sentMs < toMs) stretchNetwork.Add(ms);
         const auto shift = static_cast<std::uint64_t>(std::max(0.0, transitMs));
         std::uint64_t frames = 0;
@@ -215,6 +213,22 @@ void AddCodecDelay(TLatencyBudget& budget, std::optional<double> codecMs) {
         "it)";
 }
 
+std::vector<bool> TalkingFrames(const std::vector<float>& talker, std::int32_t frameMs) {
+    const auto samples = static_cast<std::size_t>(std::max(1, frameMs)) * 8;
+    std::vector<double> energy;
+    for (std::size_t at = 0; at + samples <= talker.size(); at += samples) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + samples; ++i)
+            sum += static_cast<double>(talker[i]) * talker[i];
+        energy.push_back(sum / static_cast<double>(samples));
+    }
+    const double loudest = energy.empty() ? 0 : *std::max_element(energy.begin(), energy.end());
+    std::vector<bool> talking(energy.size());
+    for (std::size_t f = 0; f < energy.size(); ++f)
+        talking[f] = loudest > 0 && energy[f] >= loudest * 1e-3;
+    return talking;
+}
+
 std::optional<double> PlayoutHeldMs(std::uint64_t framesHeld, std::int64_t heldSumUs) {
     if (framesHeld == 0) return std::nullopt;
     return static_cast<double>(heldSumUs) / 1000.0 / static_cast<double>(framesHeld);
@@ -222,12 +236,33 @@ std::optional<double> PlayoutHeldMs(std::uint64_t framesHeld, std::int64_t heldS
 
 TLatencyBudget LatencyBudget(const CLatencyRecorder& sender, const CLatencyRecorder& receiver,
                              std::optional<double> playoutMs, std::optional<double> cancellerMs,
-                             double convertersMs) {
+                             double convertersMs,
+                             const std::function<bool(std::uint64_t)>& spoken) {
     TLatencyBudget budget;
     budget.captureMs = sender.CaptureMs();
     if (budget.captureMs && cancellerMs) *budget.captureMs += *cancellerMs;
     budget.networkMs = receiver.NetworkMs();
     budget.playoutMs = playoutMs;
+    if (spoken && budget.networkMs && budget.playoutMs) {
+        std::lock_guard lock(receiver.mutex_);
+        CMean network;
+        for (const auto& [sentMs, ms] : receiver.packets_)
+            if (spoken(sentMs)) network.Add(ms);
+        // A frame that left at `atMs` was sent about one transit earlier.
+        const double transitMs = *budget.networkMs + *budget.playoutMs;
+        std::uint64_t frames = 0;
+        std::int64_t heldUs = 0;
+        for (const auto& left : receiver.left_) {
+            const double sentMs = static_cast<double>(left.atMs) - transitMs;
+            if (sentMs < 0 || !spoken(static_cast<std::uint64_t>(sentMs))) continue;
+            frames += left.frames;
+            heldUs += left.heldUs;
+        }
+        if (network.Value() && frames != 0) {
+            budget.networkMs = network.Value();
+            budget.playoutMs = PlayoutHeldMs(frames, heldUs);
+        }
+    }
     budget.renderQueueMs = receiver.RenderQueueMs();
     budget.convertersMs = convertersMs;
     const auto missing = [&](const char* why) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -109,6 +110,9 @@ private:
 
     friend std::optional<double> CodecDelayMs(const CLatencyRecorder&, const CLatencyRecorder&,
                                               std::uint32_t, double);
+    friend TLatencyBudget LatencyBudget(const CLatencyRecorder&, const CLatencyRecorder&,
+                                        std::optional<double>, std::optional<double>, double,
+                                        const std::function<bool(std::uint64_t)>&);
     struct TStream {
         std::vector<std::int16_t> samples;
         std::vector<std::pair<std::size_t, std::uint64_t>> marks;  // first sample, call ms
@@ -120,8 +124,8 @@ private:
         std::uint64_t frames;
         std::int64_t heldUs;
     };
-    std::vector<TLeft> left_;                                      // in the window
-    std::vector<std::pair<std::uint64_t, double>> windowNetwork_;  // send ms, network ms
+    std::vector<TLeft> left_;                                // each request that played a frame
+    std::vector<std::pair<std::uint64_t, double>> packets_;  // send ms, network ms
 };
 
 // The codec's delay (ms) on the way from `sender` to `receiver` at the
@@ -138,10 +142,14 @@ std::optional<double> CodecDelayMs(const CLatencyRecorder& sender, const CLatenc
 // playout's mean time per played frame (`playoutMs`, none when it played
 // nothing), the sending canceller's delay (none when not measured: the
 // capture part then leaves it out and the reason says so) and the
-// converters' delays on the path.
+// converters' delays on the path. A delay that changes over the call is
+// heard where the talker talks: when `spoken` is given, the network and
+// playout parts are taken over the packets it accepts by their send time
+// (call ms), and the frames that left the playout when those would have.
 TLatencyBudget LatencyBudget(const CLatencyRecorder& sender, const CLatencyRecorder& receiver,
                              std::optional<double> playoutMs, std::optional<double> cancellerMs,
-                             double convertersMs);
+                             double convertersMs,
+                             const std::function<bool(std::uint64_t)>& spoken = {});
 // Adds the codec's delay to the converters' part (none: the reason says it
 // was not measured).
 void AddCodecDelay(TLatencyBudget& budget, std::optional<double> codecMs);
@@ -154,6 +162,10 @@ void AddCodecDelay(TLatencyBudget& budget, std::optional<double> codecMs);
 std::optional<double> CancellerDelayMs(const std::vector<float>& raw,
                                        const std::vector<float>& clean, std::uint32_t rateHz,
                                        double maxMs);
+
+// Per frame of `frameMs` of an 8 kHz talker: whether it talks (within 30 dB
+// of its loudest frame).
+std::vector<bool> TalkingFrames(const std::vector<float>& talker, std::int32_t frameMs);
 
 // The mean playout time per played frame from the playout's own counts.
 std::optional<double> PlayoutHeldMs(std::uint64_t framesHeld, std::int64_t heldSumUs);

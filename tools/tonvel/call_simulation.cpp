@@ -351,10 +351,20 @@ private:
         CParty& sender = *parties_[i];
         CParty& receiver = *parties_[1 - i];
         const TPartyResult& near = sender.Result();
+        const std::vector<bool> talking = TalkingFrames(near.talker, options_.frameMs);
+        const auto frameMs = static_cast<std::uint64_t>(std::max(1, options_.frameMs));
+        const auto spoken = [&](std::uint64_t sentMs) {
+            // The frame sent then was heard a frame or two before.
+            const std::uint64_t frame = sentMs / frameMs;
+            for (std::uint64_t back = 1; back <= 3 && back <= frame; ++back)
+                if (frame - back < talking.size() && talking[frame - back]) return true;
+            return false;
+        };
         result.directions[i].latency = LatencyBudget(
             sender.Latency(), receiver.Latency(), receiver.PlayoutHeldMs(),
             CancellerDelayMs(near.micRaw, near.micClean, kEngineRateHz, 2.0 * options_.frameMs),
-            sender.SendFilterMs() + receiver.ReceiveFilterMs());
+            sender.SendFilterMs() + receiver.ReceiveFilterMs(),
+            live_ ? std::function<bool(std::uint64_t)>() : spoken);
         TLatencyBudget& budget = result.directions[i].latency;
         if (budget.networkMs && budget.playoutMs)
             AddCodecDelay(budget, CodecDelayMs(sender.Latency(), receiver.Latency(),
