@@ -123,8 +123,9 @@ protected:
 };
 
 TEST_F(SoakTest, AnHourOfCall) {
-    // The stream's first request is 10 ms into the call, and its reports
-    // keep that offset: the hour's last comes at 3600.01 s.
+    // The renders run 100 ms ahead of the call's time and the stream's first
+    // request is 10 ms into that; its reports keep the offset: 9.91 s, and
+    // the hour's last at 3599.91 s.
     const fs::path output = folder_ / "call";
     ASSERT_EQ(Tool("call --duration 3600.01 --codec 9 --loss 5 --burst 3 --jitter 40 "
                    "--memory-every 60 --no-wav --output " +
@@ -139,7 +140,7 @@ TEST_F(SoakTest, AnHourOfCall) {
     ASSERT_EQ(report["directions"].size(), 2u);
     for (const auto& direction : report["directions"]) {
         SCOPED_TRACE(direction["name"].get<std::string>());
-        ExpectReportEveryTenSeconds(direction["quality_reports"], 10'010);
+        ExpectReportEveryTenSeconds(direction["quality_reports"], 9'910);
         EXPECT_GT(direction["packets_received"].get<std::uint64_t>(), 170'000u);
     }
 }

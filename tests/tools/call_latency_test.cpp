@@ -119,6 +119,11 @@ TEST(CallLatencyTest, TheCodecsDelayIsWhatTheAudioTrailsBeyondTheTimestamps) {
         sender.EncoderInput(20 * n, frame.data(), kFrame);
         receiver.PacketPut(20 * n, 20 * n + kNetworkMs);
     }
+    // The render runs ahead of the call's time: what it asked for before
+    // (on the host's clock, later than the call's first times) is not the
+    // call's.
+    receiver.PlayoutOutput(1900, frame.data(), kFrame);
+    receiver.FramesLeft(1900, 1, 500'000);
     for (std::uint64_t n = 0; n < 100; ++n) {
         const std::uint64_t atMs = 20 * n + kNetworkMs + kHeldMs;
         for (std::uint32_t i = 0; i < kFrame; ++i) {

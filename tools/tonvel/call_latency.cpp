@@ -49,6 +49,8 @@ void CLatencyRecorder::EncoderInput(std::uint64_t sentMs, const std::int16_t* sa
                                     std::uint32_t count) {
     std::lock_guard lock(mutex_);
     if (sentMs < windowFromMs_ || sentMs >= windowFromMs_ + windowLengthMs_) return;
+    // A time before the last one comes from before the call's time began.
+    if (!encoded_.marks.empty() && sentMs < encoded_.marks.back().second) encoded_ = {};
     encoded_.marks.emplace_back(encoded_.samples.size(), sentMs);
     encoded_.samples.insert(encoded_.samples.end(), samples, samples + count);
 }
@@ -57,13 +59,18 @@ void CLatencyRecorder::PlayoutOutput(std::uint64_t atMs, const std::int16_t* sam
                                      std::uint32_t count) {
     std::lock_guard lock(mutex_);
     if (atMs < windowFromMs_ || atMs >= windowFromMs_ + windowLengthMs_ + 1000) return;
+    // The renders run ahead of the call's time: what they asked for before it
+    // began is not the call's.
+    if (!played_.marks.empty() && atMs < played_.marks.back().second) played_ = {};
     played_.marks.emplace_back(played_.samples.size(), atMs);
     played_.samples.insert(played_.samples.end(), samples, samples + count);
 }
 
 void CLatencyRecorder::FramesLeft(std::uint64_t atMs, std::uint64_t frames, std::int64_t heldUs) {
     std::lock_guard lock(mutex_);
-    if (frames != 0) left_.push_back({atMs, frames, heldUs});
+    if (frames == 0) return;
+    if (!left_.empty() && atMs < left_.back().atMs) left_.clear();
+    left_.push_back({atMs, frames, heldUs});
 }
 
 namespace {
@@ -154,6 +161,19 @@ std::optional<double> CodecDelayMs(const CLatencyRecorder& sender, const CLatenc
     }
     if (!best) return std::nullopt;
     return static_cast<double>(*best) * 1000.0 / rateHz - heldMs;
+}
+
+void CLatencyRecorder::Reserve(std::uint64_t frames) {
+    std::lock_guard lock(mutex_);
+    packets_.reserve(static_cast<std::size_t>(frames));
+    left_.reserve(static_cast<std::size_t>(frames));
+}
+
+std::size_t CLatencyRecorder::KeptBytes() const {
+    std::lock_guard lock(mutex_);
+    return packets_.size() * sizeof packets_[0] + left_.size() * sizeof left_[0] +
+           (encoded_.samples.size() + played_.samples.size()) * sizeof(std::int16_t) +
+           (encoded_.marks.size() + played_.marks.size()) * sizeof encoded_.marks[0];
 }
 
 std::optional<double> CLatencyRecorder::CaptureMs() const {

@@ -95,6 +95,11 @@ public:
     // leave the playout in it, having waited `heldUs` in all.
     void FramesLeft(std::uint64_t atMs, std::uint64_t frames, std::int64_t heldUs);
 
+    // Room for `frames` frames' records up front; what the records hold (they
+    // grow with the call, a few tens of bytes per frame).
+    void Reserve(std::uint64_t frames);
+    std::size_t KeptBytes() const;
+
     std::optional<double> CaptureMs() const;
     std::optional<double> NetworkMs() const;
     std::optional<double> RenderQueueMs() const;

@@ -365,6 +365,7 @@ void CParty::ReserveRecordings(std::uint64_t durationMs) {
     const std::uint64_t ms = durationMs + 1000;
     result_.micRaw.reserve(ms * kEngineRateHz / 1000);
     result_.micClean.reserve(ms * kEngineRateHz / 1000);
+    latency_.Reserve(ms / static_cast<std::uint64_t>(std::max(1, options_.frameMs)));
     if (real_) return;
     result_.loudspeaker.reserve(ms * kSpeakerRateHz / 1000 * kSpeakerChannels);
     room_.Reserve(ms);
@@ -374,7 +375,7 @@ std::size_t CParty::KeptBytes() {
     std::size_t bytes =
         (result_.micRaw.size() + result_.micClean.size() + result_.loudspeaker.size()) *
         sizeof(float);
-    bytes += room_.KeptBytes();
+    bytes += room_.KeptBytes() + latency_.KeptBytes();
     std::lock_guard lock(qualityMutex_);
     return bytes + quality_.size() * sizeof quality_[0];
 }
