@@ -199,7 +199,8 @@ bool CLatencyRecorder::CaptureUnknown() const {
 std::optional<double> CancellerDelayMs(const std::vector<float>& raw,
                                        const std::vector<float>& clean, std::uint32_t rateHz,
                                        double maxMs) {
-    const std::size_t n = std::min(raw.size(), clean.size());
+    // The delay is the suppressor's, fixed: half a minute of the call shows it.
+    const std::size_t n = std::min({raw.size(), clean.size(), std::size_t{30} * rateHz});
     const auto maxLag = static_cast<std::size_t>(maxMs * rateHz / 1000);
     if (n <= maxLag) return std::nullopt;
     std::optional<double> best;

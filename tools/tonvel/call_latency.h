@@ -3,16 +3,18 @@
 // the devices report, not from the audio that comes out.
 //
 // A sample said into the sending microphone waits for the rest of its frame
+// and for the canceller, which gives each frame out one frame late
 // (capture: from the sample's time at the microphone to its frame's
 // FrameEncoded), travels (network: from FrameEncoded to PutFrame), waits in
 // the receiving playout (from PutFrame to the moment the frame's first
 // sample leaves GetAudio, as the playout counts it), then in the render
 // endpoint behind the audio queued there when its block is written (render
-// queue), and in the filters of the rate converters on the way (converters).
-// For the first sample of each frame the parts add up to its whole delay
-// exactly, and a correlation of talker and far loudspeaker sees the same
-// delay for every sample, so the sum is what the mouth-to-ear measure should
-// find.
+// queue), and in the filters of the rate converters and the codec on the way
+// (converters). The two delays that no moment shows, the canceller's and the
+// codec's, are read from the audio on either side of each. For the first
+// sample of each frame the parts add up to its whole delay, and a
+// correlation of talker and far loudspeaker sees the same delay for every
+// sample, so the sum is what the mouth-to-ear measure should find.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +35,7 @@ struct TLatencyBudget {
     std::optional<double> networkMs;      // over the packets that arrived
     std::optional<double> playoutMs;      // over the frames played
     std::optional<double> renderQueueMs;  // over the blocks written once the stream played
-    double convertersMs = 0;              // the filters' delays on the path
+    double convertersMs = 0;              // the rate converters' filters and the codec
     std::string reason;                   // empty when every part was taken
 
     // The sum of the parts; none when a part is missing.
@@ -161,9 +163,10 @@ void AddCodecDelay(TLatencyBudget& budget, std::optional<double> codecMs);
 
 // The canceller's own delay: the lag, in ms, at which the cleaned
 // microphone best matches the raw one (waveform correlation, up to
-// `maxMs`), both 8 kHz on the same frames. None when either is silent. The
-// canceller's noise suppressor works on overlapping windows and gives each
-// frame out one frame late, which the capture part carries.
+// `maxMs`), both on the same frames, over their first half minute. None
+// when either is silent. The canceller's noise suppressor works on
+// overlapping windows and gives each frame out one frame late, which the
+// capture part carries.
 std::optional<double> CancellerDelayMs(const std::vector<float>& raw,
                                        const std::vector<float>& clean, std::uint32_t rateHz,
                                        double maxMs);
