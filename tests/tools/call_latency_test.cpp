@@ -151,8 +151,10 @@ TEST(CallLatencyTest, AtNoNetworkDelayBothWaysAgreeAndTheBudgetAddsUp) {
         TCallOptions options;
         options.codecId = codec;
         options.durationMs = 5000;
-        options.talkers[0] = std::string(TONVEL_DATA_DIR) + "/talker_a_16k.wav";
-        options.talkers[1] = std::string(TONVEL_DATA_DIR) + "/talker_b_16k.wav";
+        // Both say A's first turn, so that both directions carry speech in
+        // five seconds.
+        options.talkers[0] = options.talkers[1] =
+            std::string(TONVEL_DATA_DIR) + "/talker_a_16k.wav";
         for (TNetworkModel& network : options.network) {
             network.delayMs = 0;
             network.jitterMs = 0;

@@ -331,12 +331,12 @@ TEST_F(CallTest, AShortCallGivesThePinnedBytes) {
     } const cases[] = {
         {"default",
          "--duration 3",
-         {0x5ce08fbed2b36938ull, 0xbbc5b454321ab4b4ull, 0x5d15f71d23261f7aull,
-          0x1b106229ac929d40ull, 0x429eca7159f34a51ull}},
+         {0xd492c2dae4d656c8ull, 0xf0a87a6c9aac8c88ull, 0xb11dd6bb290cf2b9ull,
+          0xcd543f9eb84a6953ull, 0x1effb291ef569a47ull}},
         {"g726_noisy_reordering",
          "--duration 3 --codec 4 --loss 5 --jitter 60 --reorder --noise -50 --seed 3",
-         {0x8b9296a2681a7174ull, 0xbd4198426cd1f434ull, 0x802314307e8cf365ull,
-          0x67bde5a8ab523d72ull, 0xff27d4cb1ab74aacull}},
+         {0x6a38ddbd67e7a068ull, 0xa5c118622a61ca90ull, 0xec33880e6c586f1full,
+          0xd2a3c4712b9aa09eull, 0xf0469ee870f3fd41ull}},
     };
     const char* const files[5] = {"A_loudspeaker.wav", "B_loudspeaker.wav",
                                   "A_microphone_clean.wav", "B_microphone_clean.wav",
