@@ -24,8 +24,11 @@ CRoom::CRoom(int index, const TCallOptions& options, TTalker talker)
       talkerFrames_(talker_.channels ? talker_.frames.size() / talker_.channels : 0),
       toMicRate_(kSpeakerRateHz, talker_.rateHz) {
     // A direct sound and a decaying tail of seeded reflections, scaled so
-    // that its energy is the echo gain.
-    std::mt19937 random(options.seed * 7919u + static_cast<std::uint32_t>(index));
+    // that its energy is the echo gain. Both parties' rooms are the same
+    // one, the call's one echo path: what tells their cancellers apart is
+    // then the conversation, not reflections of their own (which move a
+    // canceller's figure by several dB). Their noises stay apart.
+    std::mt19937 random(options.seed * 7919u);
     std::uniform_real_distribution<double> reflection(-1.0, 1.0);
     const std::uint32_t taps = talker_.rateHz * kRoomMs / 1000;
     taps_.resize(taps);

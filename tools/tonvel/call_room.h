@@ -1,6 +1,7 @@
 // The room of one party: what its microphone hears. Its talker, the echo of
 // its own loudspeaker through a small room (a direct sound and a decaying
-// tail of seeded reflections, after the echo delay), and optional noise. It
+// tail of seeded reflections, after the echo delay; the same room for both
+// parties of a call), and optional noise. It
 // is the call's one echo model: the microphone's bytes come from here, the
 // loudspeaker's recording going in as the party harvests it, brought to the
 // microphone's rate.

@@ -1,0 +1,203 @@
+// The two echo cancellers of a call, each taken from the outside as the call
+// records it: what its microphone heard against what the canceller left,
+// over the frames where only its far end talked, once it has had 10 s of
+// such frames to adapt on.
+//
+// A conversation is not symmetric in time: someone speaks first, and the two
+// cancellers live through different histories (the first speaker hears its
+// own voice come back while the other side's canceller is still new). Their
+// residual echo suppression follows that history, so in one call their
+// figures differ by 15 dB. The scene is therefore mirrored rather than made
+// symmetric: the same two voices in the same turns, once with A speaking
+// first and once with B. Each party's canceller must match the other
+// party's in the mirrored call; all that differs then is the party itself
+// (its order of start, its threads' phase, its far-end feed, its room, any
+// state the two cancellers of one process share), and it must not matter.
+// Loss in bursts must not cost either canceller more than a little.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tonvel/client.h>
+
+#include "tests/support/component_fixture.h"
+#include "tests/support/speech_data.h"
+#include "tools/tonvel/call_audio.h"
+#include "tools/tonvel/call_simulation.h"
+
+namespace tonvel::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kTalkerRateHz = 16000;
+constexpr std::uint32_t kCallMs = 30000;
+// Each 10 s, the first speaker from 0.3 s to 5 s, the second from 5.3 s to 10 s.
+constexpr double kPeriodS = 10.0;
+constexpr double kTurnStartsS[2] = {0.3, 5.3};
+constexpr double kTurnS = 4.7;
+constexpr std::size_t kAdaptFrames = 500;   // 10 s of far-end single talk
+constexpr std::size_t kLeastMeasured = 50;  // 1 s of it after that
+constexpr double kMirrorToleranceDb = 3.0;
+constexpr double kLossToleranceDb = 3.0;
+
+// The two voices: the 16 kHz utterance, and the 8 kHz one brought up to
+// 16 kHz (a different speaker and text).
+std::vector<std::int16_t> VoiceSamples(int voice) {
+    if (voice == 0) return test::SpeechAt(kTalkerRateHz);
+    const std::vector<std::int16_t>& low = test::Speech8k();
+    std::vector<std::int16_t> up;
+    for (std::size_t i = 0; i + 1 < low.size(); ++i) {
+        up.push_back(low[i]);
+        up.push_back(static_cast<std::int16_t>((low[i] + low[i + 1]) / 2));
+    }
+    return up;
+}
+
+// The voice of `turn` (0: the first speaker's) repeated through that turn of
+// every period, silence elsewhere.
+std::vector<std::int16_t> Talker(int turn) {
+    const std::vector<std::int16_t> speech = VoiceSamples(turn);
+    std::vector<std::int16_t> talker(std::size_t{kCallMs} * kTalkerRateHz / 1000, 0);
+    for (double period = 0; period * 1000 < kCallMs; period += kPeriodS) {
+        const auto from = static_cast<std::size_t>((period + kTurnStartsS[turn]) * kTalkerRateHz);
+        const auto to =
+            static_cast<std::size_t>((period + kTurnStartsS[turn] + kTurnS) * kTalkerRateHz);
+        for (std::size_t i = from; i < to && i < talker.size(); ++i)
+            talker[i] = speech[(i - from) % speech.size()];
+    }
+    return talker;
+}
+
+double FrameEnergy(const std::vector<float>& samples, std::size_t at, std::size_t count) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + count && i < samples.size(); ++i)
+        sum += static_cast<double>(samples[i]) * samples[i];
+    return sum;
+}
+
+// The canceller's echo return loss enhancement over the 20 ms frames of far-end
+// single talk (its own talker silent for the last half second, its loudspeaker
+// playing over the last 100 ms) that come after the first kAdaptFrames of
+// them; none when fewer than kLeastMeasured come after.
+std::optional<double> ErleAfterAdapting(const TPartyResult& party) {
+    constexpr std::size_t kFrame = kFrameSamples;
+    constexpr std::size_t kSilentBefore = kEngineRateHz / 2;
+    constexpr std::size_t kPlayedBefore = kEngineRateHz / 10;
+    constexpr std::size_t kSpeakerPer8k = kSpeakerRateHz / kEngineRateHz;
+    const std::size_t n =
+        std::min({party.micRaw.size(), party.micClean.size(), party.talker.size()});
+    std::size_t singleTalk = 0, measured = 0;
+    double raw = 0, clean = 0;
+    for (std::size_t at = kSilentBefore; at + kFrame <= n; at += kFrame) {
+        if (FrameEnergy(party.talker, at - kSilentBefore, kSilentBefore + kFrame) > 0) continue;
+        double played = 0;
+        for (std::size_t f = (at - kPlayedBefore) * kSpeakerPer8k; f < at * kSpeakerPer8k; ++f) {
+            const std::size_t i = f * kSpeakerChannels;
+            if (i < party.loudspeaker.size())
+                played += static_cast<double>(party.loudspeaker[i]) * party.loudspeaker[i];
+        }
+        if (played / static_cast<double>(kPlayedBefore * kSpeakerPer8k) < 1e-5) continue;
+        if (++singleTalk <= kAdaptFrames) continue;
+        raw += FrameEnergy(party.micRaw, at, kFrame);
+        clean += FrameEnergy(party.micClean, at, kFrame);
+        ++measured;
+    }
+    if (measured < kLeastMeasured || raw <= 0) return std::nullopt;
+    return 10.0 * std::log10(raw / std::max(clean, 1e-20));
+}
+
+struct TScene {
+    const char* name;
+    int firstSpeaker;  // 0: A speaks first
+    double lossPercent;
+    double burstPackets;
+};
+
+class CallEchoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("tonvel-call-echo-" + std::to_string(getpid()));
+        fs::create_directories(folder_);
+        library_ = std::make_unique<client::Library>(TONVEL_LIBRARY_PATH);
+    }
+    void TearDown() override {
+        test::ExpectCanUnload(*library_, "an object of the call");
+        library_.reset();
+        fs::remove_all(folder_);
+    }
+
+    std::string WriteTalker(const std::string& name, const std::vector<std::int16_t>& samples) {
+        const std::vector<std::uint8_t> bytes = WavBytes(samples, kTalkerRateHz, 1);
+        const fs::path path = folder_ / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+
+    // Each party's canceller after adapting, A's then B's.
+    std::array<std::optional<double>, 2> Erle(const TScene& scene) {
+        SCOPED_TRACE(scene.name);
+        TCallOptions options;
+        options.durationMs = kCallMs;
+        for (int party = 0; party < 2; ++party) {
+            const int turn = party == scene.firstSpeaker ? 0 : 1;
+            options.talkers[party] =
+                WriteTalker(std::string(party == 0 ? "a" : "b") + ".wav", Talker(turn));
+        }
+        for (TNetworkModel& direction : options.network) {
+            direction.jitterMs = 0;
+            direction.lossPercent = scene.lossPercent;
+            direction.burstPackets = scene.burstPackets;
+        }
+        const TCallResult result = RunCall(options, *library_);
+        EXPECT_TRUE(result.canUnload);
+        return {ErleAfterAdapting(result.parties[0]), ErleAfterAdapting(result.parties[1])};
+    }
+
+    fs::path folder_;
+    std::unique_ptr<client::Library> library_;
+};
+
+TEST_F(CallEchoTest, EachCancellerMatchesTheOtherPartysInTheMirroredCallAndLossCostsLittle) {
+    const TScene aFirst{"A speaks first", 0, 0.0, 1.0};
+    const TScene bFirst{"B speaks first", 1, 0.0, 1.0};
+    const TScene aFirstLossy{"A speaks first, 10 % loss in bursts of 3", 0, 10.0, 3.0};
+    const auto plain = Erle(aFirst);
+    const auto mirrored = Erle(bFirst);
+    const auto lossy = Erle(aFirstLossy);
+    for (const auto* figures : {&plain, &mirrored, &lossy})
+        for (const auto& erle : *figures) ASSERT_TRUE(erle.has_value());
+    const auto figures = [&] {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "A first: A %.1f dB, B %.1f dB; B first: A %.1f dB, B %.1f dB; A first "
+                      "with loss: A %.1f dB, B %.1f dB",
+                      *plain[0], *plain[1], *mirrored[0], *mirrored[1], *lossy[0], *lossy[1]);
+        return std::string(text);
+    };
+    SCOPED_TRACE(figures());
+    // The first speaker's canceller, then the second's.
+    EXPECT_NEAR(*plain[0], *mirrored[1], kMirrorToleranceDb);
+    EXPECT_NEAR(*plain[1], *mirrored[0], kMirrorToleranceDb);
+    for (int party = 0; party < 2; ++party) {
+        SCOPED_TRACE(party == 0 ? "A" : "B");
+        EXPECT_GT(*lossy[party], *plain[party] - kLossToleranceDb);
+    }
+}
+
+}  // namespace
+}  // namespace tonvel::tool
