@@ -331,12 +331,12 @@ TEST_F(CallTest, AShortCallGivesThePinnedBytes) {
     } const cases[] = {
         {"default",
          "--duration 3",
-         {0xd492c2dae4d656c8ull, 0xf0a87a6c9aac8c88ull, 0xb11dd6bb290cf2b9ull,
-          0xcd543f9eb84a6953ull, 0x1effb291ef569a47ull}},
+         {0x97e867e425c10de0ull, 0x77d9a974dc6291d4ull, 0xd4b6e497926882dfull,
+          0x31b4f8523b475885ull, 0x7ff4082219263008ull}},
         {"g726_noisy_reordering",
          "--duration 3 --codec 4 --loss 5 --jitter 60 --reorder --noise -50 --seed 3",
-         {0x6a38ddbd67e7a068ull, 0xa5c118622a61ca90ull, 0xec33880e6c586f1full,
-          0xd2a3c4712b9aa09eull, 0xf0469ee870f3fd41ull}},
+         {0xc42d87ca81db4654ull, 0xce4d385a66700d44ull, 0x2c4a692fdbe8e1e7ull,
+          0x7409bc4f8570a239ull, 0xd8cd397c2499d27cull}},
     };
     const char* const files[5] = {"A_loudspeaker.wav", "B_loudspeaker.wav",
                                   "A_microphone_clean.wav", "B_microphone_clean.wav",

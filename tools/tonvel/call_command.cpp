@@ -148,7 +148,8 @@ void MakeFolder(const std::string& folder) {
 }
 
 // "A to B: 500 packets sent, 8 lost (1.6 %), mouth to ear 262 ms (255–270),
-// last quality 9", or the mouth to ear "not measured (why)".
+// effective loss 2.0 %, MOS 3.05 (R 59.0), last quality 9", with "not
+// measured (why)" for a figure that is not.
 std::string DirectionLine(const nlohmann::json& d) {
     const auto sent = d["packets_sent"].get<std::uint64_t>();
     const auto lost = d["packets_lost"].get<std::uint64_t>();
@@ -163,6 +164,21 @@ std::string DirectionLine(const nlohmann::json& d) {
     else
         line += mouthToEar["median_ms"].dump() + " ms (" + mouthToEar["min_ms"].dump() + "\u2013" +
                 mouthToEar["max_ms"].dump() + ")";
+    // What the listener lost after the playout, and the conversational
+    // quality the delay and that loss give.
+    const auto& loss = d["effective_loss"];
+    if (loss.is_object() && !loss["percent"].is_null()) {
+        std::snprintf(text, sizeof text, ", effective loss %.1f %%", loss["percent"].get<double>());
+        line += text;
+    }
+    const auto& estimate = d["quality_estimate"];
+    if (estimate.is_object() && !estimate["mos"].is_null()) {
+        std::snprintf(text, sizeof text, ", MOS %.2f (R %.1f)", estimate["mos"].get<double>(),
+                      estimate["r"].get<double>());
+        line += text;
+    } else if (estimate.is_object()) {
+        line += ", MOS not estimated (" + estimate["reason"].get<std::string>() + ")";
+    }
     return line + ", last quality " +
            (d["quality_reports"].empty() ? std::string("-")
                                          : d["quality_reports"].back()["quality"].dump());
