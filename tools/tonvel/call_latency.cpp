@@ -100,6 +100,19 @@ std::pair<std::int64_t, std::vector<float>> OnTime(
     return {first, std::move(grid)};
 }
 
+// The normalised correlation of the sample pairs `visit` hands to the
+// callback it is given; 0 where either side is silent.
+template <typename Visit>
+double NormalisedCorrelation(Visit visit) {
+    double dot = 0, a = 0, b = 0;
+    visit([&](double x, double y) {
+        dot += x * y;
+        a += x * x;
+        b += y * y;
+    });
+    return a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0.0;
+}
+
 }  // namespace
 
 std::optional<double> CodecDelayMs(const CLatencyRecorder& sender, const CLatencyRecorder& receiver,
@@ -143,17 +156,13 @@ std::optional<double> CodecDelayMs(const CLatencyRecorder& sender, const CLatenc
     std::optional<std::int64_t> best;
     double bestScore = 0.3;  // below this the two are not the same speech
     for (std::int64_t lag = from; lag <= to; ++lag) {
-        double dot = 0, a = 0, b = 0;
-        for (std::size_t i = 0; i < in.second.size(); ++i) {
-            const std::int64_t j = in.first + static_cast<std::int64_t>(i) + lag - out.first;
-            if (j < 0 || j >= static_cast<std::int64_t>(out.second.size())) continue;
-            const double x = in.second[i], y = out.second[static_cast<std::size_t>(j)];
-            dot += x * y;
-            a += x * x;
-            b += y * y;
-        }
-        if (a <= 0 || b <= 0) continue;
-        const double score = dot / std::sqrt(a * b);
+        const double score = NormalisedCorrelation([&](auto add) {
+            for (std::size_t i = 0; i < in.second.size(); ++i) {
+                const std::int64_t j = in.first + static_cast<std::int64_t>(i) + lag - out.first;
+                if (j < 0 || j >= static_cast<std::int64_t>(out.second.size())) continue;
+                add(in.second[i], out.second[static_cast<std::size_t>(j)]);
+            }
+        });
         if (score > bestScore) {
             bestScore = score;
             best = lag;
@@ -206,15 +215,9 @@ std::optional<double> CancellerDelayMs(const std::vector<float>& raw,
     std::optional<double> best;
     double bestScore = 0;
     for (std::size_t lag = 0; lag <= maxLag; ++lag) {
-        double dot = 0, a = 0, b = 0;
-        for (std::size_t i = 0; i + lag < n; ++i) {
-            const double x = raw[i], y = clean[i + lag];
-            dot += x * y;
-            a += x * x;
-            b += y * y;
-        }
-        if (a <= 0 || b <= 0) continue;
-        const double score = dot / std::sqrt(a * b);
+        const double score = NormalisedCorrelation([&](auto add) {
+            for (std::size_t i = 0; i + lag < n; ++i) add(raw[i], clean[i + lag]);
+        });
         if (score > bestScore) {
             bestScore = score;
             best = static_cast<double>(lag) * 1000.0 / rateHz;

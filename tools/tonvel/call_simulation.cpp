@@ -127,10 +127,7 @@ public:
                 host::RunVirtualClockFor(kRenderLeadMs);
             }
         } catch (...) {
-            for (CParty* party : parties_) party->Stop();
-            Settle(live_);
-            host::WaitForWorkItems();
-            for (CParty* party : parties_) party->Release();
+            Undo();
             throw;
         }
         startMs_ = host::ClockNowMs();
@@ -140,12 +137,17 @@ public:
             if (live_) b_.SetStart(startMs_ = a_.AwaitFirstFrame(options_.stop));
             b_.Start(transports_[1]);
         } catch (...) {
-            for (CParty* party : parties_) party->Stop();
-            Settle(live_);
-            host::WaitForWorkItems();
-            for (CParty* party : parties_) party->Release();
+            Undo();
             throw;
         }
+    }
+
+    // A start that failed: what did start stops and is released.
+    void Undo() {
+        for (CParty* party : parties_) party->Stop();
+        Settle(live_);
+        host::WaitForWorkItems();
+        for (CParty* party : parties_) party->Release();
     }
 
     // Until the call's duration, or live a stop.
