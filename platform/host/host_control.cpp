@@ -32,6 +32,10 @@ std::size_t TimedWaits() {
     return kernel::TimedWaitsInProgress();
 }
 
+std::uint64_t ClockWakeUps() {
+    return kernel::TickSource::Instance().WakeUps();
+}
+
 void CaptureDebugOutput(bool enabled) {
     kernel::DebugOutput::Instance().SetCapture(enabled);
 }

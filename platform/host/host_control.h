@@ -23,6 +23,9 @@ TONVEL_PLATFORM_API std::uint64_t ClockNowMs();
 // advances the virtual clock past a wait's deadline first waits for the wait
 // to be registered, or the advance could land before it.
 TONVEL_PLATFORM_API std::size_t TimedWaits();
+// Wake-ups the clock has given timed waits so far (a move wakes only the waits
+// whose deadline it reaches; the runner wakes only the wait it chose).
+TONVEL_PLATFORM_API std::uint64_t ClockWakeUps();
 
 // While capturing, every OutputDebugStringW text is appended to a buffer that
 // TakeDebugOutput returns and empties. TONVEL_DEBUG_ECHO=1 in the environment

@@ -59,11 +59,11 @@ DWORD KernelEvent::WaitBlocking(DWORD timeoutMs) {
     // first check below. Registering outside the lock keeps the lock order of
     // clock wake-ups (registry, then event).
     TickReading start = ticks.Read();
+    std::uint64_t deadlineMs = timed ? DeadlineMs(start.nowMs, timeoutMs) : kNoDeadline;
     std::optional<ClockWaitScope> registration;  // outlives the lock below
-    if (timed) registration.emplace(this);
+    if (timed) registration.emplace(this, deadlineMs, RunState::OnPlatformThread());
     std::unique_lock lock(mutex_);
     if (TryConsumeLocked()) return WAIT_OBJECT_0;
-    std::uint64_t deadlineMs = timed ? DeadlineMs(start.nowMs, timeoutMs) : kNoDeadline;
     std::uint64_t generation = start.sourceGeneration;
     BlockedWait blocked(run, this, deadlineMs);
     for (;;) {
@@ -80,6 +80,8 @@ DWORD KernelEvent::WaitBlocking(DWORD timeoutMs) {
             deadlineMs = DeadlineMs(now.sourceStartMs, timeoutMs);
             generation = now.sourceGeneration;
             run.SetDeadline(blocked.id, deadlineMs);
+            registration->SetDeadline(deadlineMs);
+            continue;  // the comparison needs a reading taken after that
         }
         if (now.nowMs >= deadlineMs && run.MayTimeOutAlone(blocked.id)) return WAIT_TIMEOUT;
         if (now.isVirtual) {

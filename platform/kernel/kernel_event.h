@@ -29,8 +29,8 @@ public:
 private:
     // A wait blocked on this event, known to the run state for its lifetime.
     struct BlockedWait {
-        BlockedWait(RunState& state, const void* owner, std::uint64_t deadlineMs)
-            : run(state), id(state.BeginWait(owner, deadlineMs)) {}
+        BlockedWait(RunState& state, KernelEvent* event, std::uint64_t deadlineMs)
+            : run(state), id(state.BeginWait(event, deadlineMs, event)) {}
         ~BlockedWait() { run.EndWait(id); }
         BlockedWait(const BlockedWait&) = delete;
         BlockedWait& operator=(const BlockedWait&) = delete;

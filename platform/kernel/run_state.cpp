@@ -27,6 +27,10 @@ void RunState::EnterPlatformThread() {
     platformThread = true;
 }
 
+bool RunState::OnPlatformThread() {
+    return platformThread;
+}
+
 void RunState::ThreadEnded() {
     std::lock_guard lock(mutex_);
     UncountLocked();
@@ -36,10 +40,11 @@ void RunState::UncountLocked() {
     if (--runnable_ == 0) quiet_.notify_all();
 }
 
-RunState::WaitId RunState::BeginWait(const void* owner, std::uint64_t deadlineMs) {
+RunState::WaitId RunState::BeginWait(const void* owner, std::uint64_t deadlineMs,
+                                     ClockWaiter* clock) {
     std::lock_guard lock(mutex_);
     WaitId wait =
-        waits_.insert(waits_.end(), Wait{owner, deadlineMs, nextOrder_++, platformThread});
+        waits_.insert(waits_.end(), Wait{owner, clock, deadlineMs, nextOrder_++, platformThread});
     if (wait->counted) UncountLocked();
     return wait;
 }
@@ -124,18 +129,21 @@ RunResult RunState::RunUntil(std::uint64_t targetMs) {
         }
         // The clock reaches the deadline before the chosen wait may leave, so
         // that it never runs at the earlier time, however it is woken (a
-        // spurious wake-up included). Moving the clock wakes every timed wait
-        // to look again; none leaves, since none is chosen yet.
+        // spurious wake-up included). The move wakes no platform thread's wait:
+        // none may leave but the chosen one, which is woken alone.
         const std::uint64_t deadlineMs = earliest->deadlineMs;
-        Wait* chosen = &*earliest;
+        Wait* chosen = earliest;
         lock.unlock();
-        ticks.Advance(deadlineMs > nowMs ? deadlineMs - nowMs : 0);
+        ticks.AdvanceStepping(deadlineMs > nowMs ? deadlineMs - nowMs : 0);
         lock.lock();
         chosen->released = true;
         chosen->timedOut = true;
         ++runnable_;
+        ClockWaiter* clock = chosen->clock;
         lock.unlock();
-        ticks.Advance(0);  // wakes the chosen one, which now leaves
+        // Once released, the wait may leave before this wake-up, which then
+        // finds it gone (see TickSource::Wake).
+        ticks.Wake(clock);
         lock.lock();
     }
     stepping_ = false;

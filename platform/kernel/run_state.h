@@ -10,7 +10,10 @@
 //
 // While the runner steps, a blocked timed wait of a platform thread times out
 // only when the runner chooses it: the earliest deadline first, ties in the
-// order the waits began, one at a time with the system quiet in between.
+// order the waits began, one at a time with the system quiet in between. The
+// runner moves the clock to the chosen deadline once, without waking the
+// platform threads' waits (none of them may leave yet), then releases the
+// chosen wait, counting it, and wakes it alone: one thread switch a deadline.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +23,8 @@
 
 namespace tonvel::kernel {
 
+class ClockWaiter;
+
 enum class RunResult { Reached, Deadlocked, NotVirtual };
 
 inline constexpr std::uint64_t kNoDeadline = UINT64_MAX;
@@ -27,6 +32,7 @@ inline constexpr std::uint64_t kNoDeadline = UINT64_MAX;
 class RunState {
     struct Wait {
         const void* owner;
+        ClockWaiter* clock;  // what wakes the wait when the runner chooses it
         std::uint64_t deadlineMs;
         std::uint64_t order;
         bool counted;
@@ -43,11 +49,13 @@ public:
     // marks itself on entry and uncounts itself last.
     void ThreadStarting();
     static void EnterPlatformThread();
+    static bool OnPlatformThread();
     void ThreadEnded();
 
     // A wait that is about to block, with its deadline on the tick source
-    // (kNoDeadline for none). Throws std::bad_alloc.
-    WaitId BeginWait(const void* owner, std::uint64_t deadlineMs);
+    // (kNoDeadline for none) and, for a timed wait, the waiter registered
+    // there. Throws std::bad_alloc.
+    WaitId BeginWait(const void* owner, std::uint64_t deadlineMs, ClockWaiter* clock);
     void SetDeadline(WaitId wait, std::uint64_t deadlineMs);
     // Called by a blocked wait each time it wakes, after failing to take its
     // object: true when the runner timed it out. A wait released by a signal

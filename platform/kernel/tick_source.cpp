@@ -2,8 +2,6 @@
 
 #include <time.h>
 
-#include <algorithm>
-
 #include "component/runtime_services.h"
 
 namespace tonvel::kernel {
@@ -44,18 +42,50 @@ void TickSource::UseVirtual(std::uint64_t startMs) {
         sourceStartMs_ = startMs;
         ++generation_;
     }
-    WakeWaiters();
+    WakeAll();
 }
 
 void TickSource::Advance(std::uint64_t milliseconds) {
+    Move(milliseconds, true);
+}
+
+void TickSource::AdvanceStepping(std::uint64_t milliseconds) {
+    Move(milliseconds, false);
+}
+
+void TickSource::Move(std::uint64_t milliseconds, bool wakePlatformWaits) {
+    std::uint64_t fromMs = 0;
+    std::uint64_t toMs = 0;
     {
         std::lock_guard lock(stateMutex_);
         if (!virtual_) return;  // the system clock is not ours to move
+        fromMs = virtualNowMs_;
         // The tick count never goes back, not even by wrapping.
         virtualNowMs_ =
             virtualNowMs_ > UINT64_MAX - milliseconds ? UINT64_MAX : virtualNowMs_ + milliseconds;
+        toMs = virtualNowMs_;
     }
-    WakeWaiters();
+    if (toMs == fromMs) return;
+    // A wait reads the clock after it registers, before it blocks: one that
+    // registers after these wake-ups sees the moved clock by itself. So waking
+    // the deadlines in (fromMs, toMs] misses nobody, and two moves at once
+    // wake the union of their spans.
+    std::lock_guard lock(waitersMutex_);
+    for (ClockWaitScope* scope = first_; scope; scope = scope->next_) {
+        const std::uint64_t deadlineMs = scope->deadlineMs_.load();
+        if (deadlineMs <= fromMs || deadlineMs > toMs) continue;
+        if (scope->platformWait_ && !wakePlatformWaits) continue;
+        WakeLocked(scope->waiter_);
+    }
+}
+
+void TickSource::Wake(ClockWaiter* waiter) {
+    std::lock_guard lock(waitersMutex_);
+    for (ClockWaitScope* scope = first_; scope; scope = scope->next_) {
+        if (scope->waiter_ != waiter) continue;
+        WakeLocked(waiter);
+        return;
+    }
 }
 
 void TickSource::UseReal() {
@@ -66,7 +96,7 @@ void TickSource::UseReal() {
         sourceStartMs_ = SystemNowMs();
         ++generation_;
     }
-    WakeWaiters();
+    WakeAll();
 }
 
 bool TickSource::IsVirtual() {
@@ -74,28 +104,43 @@ bool TickSource::IsVirtual() {
     return virtual_;
 }
 
-void TickSource::AddWaiter(ClockWaiter* waiter) {
+void TickSource::Add(ClockWaitScope* scope) {
     std::lock_guard lock(waitersMutex_);
-    waiters_.push_back(waiter);
+    scope->next_ = first_;
+    if (first_) first_->previous_ = scope;
+    first_ = scope;
+    ++waiterCount_;
 }
 
-void TickSource::RemoveWaiter(ClockWaiter* waiter) {
+void TickSource::Remove(ClockWaitScope* scope) {
     std::lock_guard lock(waitersMutex_);
-    auto found = std::find(waiters_.begin(), waiters_.end(), waiter);
-    if (found != waiters_.end()) {
-        *found = waiters_.back();
-        waiters_.pop_back();
+    if (scope->previous_) {
+        scope->previous_->next_ = scope->next_;
+    } else {
+        first_ = scope->next_;
     }
+    if (scope->next_) scope->next_->previous_ = scope->previous_;
+    --waiterCount_;
 }
 
 std::size_t TickSource::WaiterCount() {
     std::lock_guard lock(waitersMutex_);
-    return waiters_.size();
+    return waiterCount_;
 }
 
-void TickSource::WakeWaiters() {
+std::uint64_t TickSource::WakeUps() {
     std::lock_guard lock(waitersMutex_);
-    for (ClockWaiter* waiter : waiters_) waiter->OnClockChanged();
+    return wakeUps_;
+}
+
+void TickSource::WakeAll() {
+    std::lock_guard lock(waitersMutex_);
+    for (ClockWaitScope* scope = first_; scope; scope = scope->next_) WakeLocked(scope->waiter_);
+}
+
+void TickSource::WakeLocked(ClockWaiter* waiter) {
+    ++wakeUps_;
+    waiter->OnClockChanged();
 }
 
 std::size_t TimedWaitsInProgress() {

@@ -1,11 +1,19 @@
 // The millisecond tick source behind GetTickCount64 and every timed wait: the
 // system's boot-time clock, or a virtual clock that the host moves by hand.
 //
-// A timed wait computes its deadline on this source and registers itself here
-// while it waits, so that moving the virtual clock (or switching source) wakes
-// it to compare the clock with its deadline again. Nothing polls.
+// A timed wait computes its deadline on this source and registers itself here,
+// with that deadline, while it waits. Moving the virtual clock wakes the waits
+// whose deadline the move reaches, and only those: a wait whose deadline has not
+// come has nothing to look at, and waking it would cost a thread switch for
+// nothing. Switching source wakes every wait, since each measures its time-out
+// again on the new source. Nothing polls.
+//
+// While the deterministic runner steps, the waits of platform threads leave by
+// the clock only when the runner chooses them (see run_state.h), so the
+// runner's moves leave them asleep and it wakes the one it chose by itself.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -30,6 +38,8 @@ public:
     virtual void OnClockChanged() = 0;
 };
 
+class ClockWaitScope;
+
 class TickSource {
 public:
     static TickSource& Instance();
@@ -38,17 +48,33 @@ public:
     TickReading Read();
 
     void UseVirtual(std::uint64_t startMs);
+    // Moves the virtual clock and wakes every wait whose deadline the move
+    // reaches (after the old reading, at or before the new one).
     void Advance(std::uint64_t milliseconds);
+    // The runner's move: as Advance, but the waits of platform threads stay
+    // asleep; the runner wakes the one it chose with Wake.
+    void AdvanceStepping(std::uint64_t milliseconds);
+    // Wakes `waiter` if a wait on it is still registered (if it has left, an
+    // unrelated waiter at the same address may get a spurious wake-up, which
+    // every waiter tolerates).
+    void Wake(ClockWaiter* waiter);
     void UseReal();
     bool IsVirtual();
 
-    void AddWaiter(ClockWaiter* waiter);
-    void RemoveWaiter(ClockWaiter* waiter);
     std::size_t WaiterCount();
+    // How many times the clock has woken a waiter since the process started:
+    // what a test counts to see that only waits whose time came were woken.
+    std::uint64_t WakeUps();
 
 private:
+    friend class ClockWaitScope;
+
     TickSource() = default;
-    void WakeWaiters();
+    void Move(std::uint64_t milliseconds, bool wakePlatformWaits);
+    void WakeAll();
+    void WakeLocked(ClockWaiter* waiter);
+    void Add(ClockWaitScope* scope);
+    void Remove(ClockWaitScope* scope);
 
     // Leaf lock: taken inside event locks, takes nothing itself.
     std::mutex stateMutex_;
@@ -58,22 +84,43 @@ private:
     std::uint64_t sourceStartMs_ = 0;
 
     // Held while waking, so a waiter cannot leave (and its event die) mid-call.
+    // The registrations are the scopes themselves, linked in a list: a wait
+    // registers without allocating.
     std::mutex waitersMutex_;
-    std::vector<ClockWaiter*> waiters_;
+    ClockWaitScope* first_ = nullptr;
+    std::size_t waiterCount_ = 0;
+    std::uint64_t wakeUps_ = 0;
 };
 
-// Registers a waiter for the lifetime of the scope.
+// Registers a timed wait, with its deadline on the source it was read from,
+// for the lifetime of the scope. `platformWait`: the wait of a platform thread,
+// which the runner wakes itself while it steps.
 class ClockWaitScope {
 public:
-    explicit ClockWaitScope(ClockWaiter* waiter) : waiter_(waiter) {
-        TickSource::Instance().AddWaiter(waiter_);
+    ClockWaitScope(ClockWaiter* waiter, std::uint64_t deadlineMs, bool platformWait)
+        : waiter_(waiter), deadlineMs_(deadlineMs), platformWait_(platformWait) {
+        TickSource::Instance().Add(this);
     }
-    ~ClockWaitScope() { TickSource::Instance().RemoveWaiter(waiter_); }
+    ~ClockWaitScope() { TickSource::Instance().Remove(this); }
     ClockWaitScope(const ClockWaitScope&) = delete;
     ClockWaitScope& operator=(const ClockWaitScope&) = delete;
 
+    // A wait that measures its time-out again (the source changed) registers
+    // the new deadline before it reads the clock to compare, so that a move in
+    // between either sees the new deadline or is seen by that reading.
+    // Called under the event's lock, which the registry's lock precedes: so
+    // the deadline is an atomic, not guarded by the registry. A move reads the
+    // clock before the deadlines, the wait writes its deadline before it reads
+    // the clock, and both readings take the clock's lock.
+    void SetDeadline(std::uint64_t deadlineMs) { deadlineMs_.store(deadlineMs); }
+
 private:
-    ClockWaiter* waiter_;
+    friend class TickSource;
+    ClockWaiter* const waiter_;
+    std::atomic<std::uint64_t> deadlineMs_;
+    const bool platformWait_;
+    ClockWaitScope* previous_ = nullptr;
+    ClockWaitScope* next_ = nullptr;
 };
 
 // Timed waits that have taken their deadline and are blocked or about to block.

@@ -172,6 +172,44 @@ TEST_F(KernelEventTest, TimedWaitEndsExactlyAtItsVirtualDeadline) {
     EXPECT_EQ(endedAtMs, 1100u);
 }
 
+// Each move wakes the waits whose deadline it reaches and no other: a wait
+// whose time has not come would only look at the clock and block again.
+TEST_F(KernelEventTest, AMoveWakesOnlyTheWaitsWhoseDeadlineItReaches) {
+    tonvel::host::UseVirtualClock(0);
+    std::atomic<int> ended{0};
+    std::vector<std::thread> waiters;
+    for (DWORD timeoutMs : {100u, 300u}) {
+        HANDLE event = Make(kManualReset);
+        waiters.emplace_back([&ended, event, timeoutMs] {
+            EXPECT_EQ(WaitForSingleObjectEx(event, timeoutMs, false), WAIT_TIMEOUT);
+            ++ended;
+        });
+    }
+    AwaitTimedWaits(2);
+    const std::uint64_t before = tonvel::host::ClockWakeUps();
+    const struct {
+        std::uint64_t moveMs;
+        std::uint64_t wakeUps;  // since the waits began
+        int ended;
+    } steps[] = {
+        {99, 0, 0},   // neither deadline yet
+        {1, 1, 1},    // the first deadline, exactly
+        {0, 1, 1},    // standing still wakes nobody
+        {150, 1, 1},  // past the first, short of the second
+        {100, 2, 2},  // beyond the second
+    };
+    std::uint64_t nowMs = 0;
+    for (const auto& step : steps) {
+        nowMs += step.moveMs;
+        SCOPED_TRACE(nowMs);
+        tonvel::host::AdvanceVirtualClock(step.moveMs);
+        while (ended < step.ended) std::this_thread::yield();
+        EXPECT_EQ(tonvel::host::ClockWakeUps() - before, step.wakeUps);
+        EXPECT_EQ(ended, step.ended);
+    }
+    for (std::thread& waiter : waiters) waiter.join();
+}
+
 TEST_F(KernelEventTest, TimedWaitOnVirtualClockWakesOnSignal) {
     tonvel::host::UseVirtualClock(0);
     HANDLE event = Make(kAutoReset);
@@ -239,13 +277,20 @@ TEST_F(KernelEventTest, TimedWaitOnRealClockTimesOut) {
 
 TEST_F(KernelEventTest, WaitStartsItsTimeOutAgainWhenTheSourceChanges) {
     HANDLE event = Make(kManualReset);
-    DWORD result = WAIT_FAILED;
+    std::atomic<DWORD> result{WAIT_FAILED};
     std::thread waiter([&] { result = WaitForSingleObjectEx(event, 60000, false); });
     AwaitTimedWaits(1);
-    tonvel::host::UseVirtualClock(500);
-    tonvel::host::AdvanceVirtualClock(60000);
+    tonvel::host::UseVirtualClock(500);  // wakes the wait to measure again
+    const std::uint64_t before = tonvel::host::ClockWakeUps();
+    // Whenever the wait takes its new deadline, 60500, a move short of it
+    // wakes nothing and does not end it.
+    tonvel::host::AdvanceVirtualClock(59999);
+    EXPECT_EQ(tonvel::host::ClockWakeUps() - before, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // room for a wrong end to show
+    EXPECT_EQ(result.load(), WAIT_FAILED);
+    tonvel::host::AdvanceVirtualClock(1);
     waiter.join();
-    EXPECT_EQ(result, WAIT_TIMEOUT);
+    EXPECT_EQ(result.load(), WAIT_TIMEOUT);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The deterministic runner: work items waiting on the virtual clock are woken
-// one deadline at a time (ties in the order the waits began), the same trace
-// comes out on every run, a signal from one item to another is followed, and a
-// system blocked with no time-out left is reported instead of hanging.
+// one deadline at a time (ties in the order the waits began), each step wakes
+// only the wait it chose, the same trace comes out on every run, a signal from
+// one item to another is followed, and a system blocked with no time-out left
+// is reported instead of hanging.
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,6 +74,32 @@ TEST_F(VirtualRunnerTest, WakesOneDeadlineAtATimeTiesInTheOrderTheWaitsBegan) {
                             {20, 'A'}, {25, 'A'}, {30, 'B'}, {30, 'A'}};
     EXPECT_EQ(first, expected);
     EXPECT_EQ(RunTwoLoops(), first);
+}
+
+// A step wakes the one wait it chose, and the runner's moves wake no other
+// work item's wait; a host thread's wait, which the runner does not choose, is
+// woken by the move that reaches its deadline.
+TEST_F(VirtualRunnerTest, WakesOnlyTheChosenWaitAndTheHostsWaitsWhoseTimeCame) {
+    HANDLE events[] = {MakeEvent(), MakeEvent(), MakeEvent()};
+    DWORD hostResult = WAIT_FAILED;
+    std::thread host([&] { hostResult = WaitForSingleObjectEx(events[0], 15, false); });
+    while (tonvel::host::TimedWaits() < 1) std::this_thread::yield();
+    const std::uint64_t before = tonvel::host::ClockWakeUps();
+    auto loop = [](HANDLE never, DWORD periodMs, int rounds) {
+        return [=] {
+            for (int i = 0; i < rounds; ++i)
+                EXPECT_EQ(WaitForSingleObjectEx(never, periodMs, false), WAIT_TIMEOUT);
+        };
+    };
+    RunWorkItem(loop(events[1], 10, 4));
+    RunWorkItem(loop(events[2], 20, 2));
+    EXPECT_EQ(tonvel::host::RunVirtualClockFor(100), VirtualRunResult::Reached);
+    host.join();
+    tonvel::host::WaitForWorkItems();
+    EXPECT_EQ(hostResult, WAIT_TIMEOUT);
+    // The items' deadlines 10, 20, 20, 30, 40, 40 and the host's 15.
+    EXPECT_EQ(tonvel::host::ClockWakeUps() - before, 7u);
+    for (HANDLE event : events) CloseHandle(event);
 }
 
 TEST_F(VirtualRunnerTest, FollowsASignalFromOneItemToAnother) {
