@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -57,11 +58,28 @@ void CRoom::Hear(const std::vector<float>& loudspeaker) {
                            kSpeakerChannels, speakerAtMic_);
         heardFrames_ = frames;
     }
+    // Past the filter's first taps, four samples at a time: each keeps its own
+    // sum, taken in the same order as one at a time (so the same bits), and
+    // the four chains of additions run side by side instead of one waiting on
+    // the last.
+    const std::size_t taps = taps_.size();
     while (echoAtMic_.size() < speakerAtMic_.size()) {
         const std::size_t m = echoAtMic_.size();
+        if (taps > 0 && m + 1 >= taps && speakerAtMic_.size() - m >= 4) {
+            const float* x = &speakerAtMic_[m];
+            double sums[4] = {0, 0, 0, 0};
+            for (std::size_t k = 0; k < taps; ++k) {
+                const double tap = taps_[k];
+                sums[0] += tap * x[0 - static_cast<std::ptrdiff_t>(k)];
+                sums[1] += tap * x[1 - static_cast<std::ptrdiff_t>(k)];
+                sums[2] += tap * x[2 - static_cast<std::ptrdiff_t>(k)];
+                sums[3] += tap * x[3 - static_cast<std::ptrdiff_t>(k)];
+            }
+            for (double sum : sums) echoAtMic_.push_back(static_cast<float>(sum));
+            continue;
+        }
         double sum = 0;
-        for (std::size_t k = 0; k < taps_.size() && k <= m; ++k)
-            sum += taps_[k] * speakerAtMic_[m - k];
+        for (std::size_t k = 0; k < taps && k <= m; ++k) sum += taps_[k] * speakerAtMic_[m - k];
         echoAtMic_.push_back(static_cast<float>(sum));
     }
 }
