@@ -100,18 +100,26 @@ std::pair<std::int64_t, std::vector<float>> OnTime(
     return {first, std::move(grid)};
 }
 
-// The normalised correlation of the sample pairs `visit` hands to the
-// callback it is given; 0 where either side is silent.
-template <typename Visit>
-double NormalisedCorrelation(Visit visit) {
+// The normalised correlation of two sides' sums: 0 where either is silent.
+double Normalised(double dot, double a, double b) {
+    return a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0.0;
+}
+
+// The sums of one lag: each is added to in the order of its samples, so that a
+// lag's figure does not depend on how many lags are summed side by side.
+struct TLagSums {
     double dot = 0, a = 0, b = 0;
-    visit([&](double x, double y) {
+    void Add(double x, double y) {
         dot += x * y;
         a += x * x;
         b += y * y;
-    });
-    return a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0.0;
-}
+    }
+};
+
+// The lag searches sum kLagsAtOnce lags in one pass over the samples where
+// all of them have pairs: the passes' chains of additions then run side by
+// side instead of each waiting on the last, and a sample is read once.
+constexpr std::size_t kLagsAtOnce = 4;
 
 }  // namespace
 
@@ -155,17 +163,49 @@ std::optional<double> CodecDelayMs(const CLatencyRecorder& sender, const CLatenc
     const std::int64_t from = held - rateHz / 100, to = held + 3 * rateHz / 100;
     std::optional<std::int64_t> best;
     double bestScore = 0.3;  // below this the two are not the same speech
-    for (std::int64_t lag = from; lag <= to; ++lag) {
-        const double score = NormalisedCorrelation([&](auto add) {
-            for (std::size_t i = 0; i < in.second.size(); ++i) {
-                const std::int64_t j = in.first + static_cast<std::int64_t>(i) + lag - out.first;
-                if (j < 0 || j >= static_cast<std::int64_t>(out.second.size())) continue;
-                add(in.second[i], out.second[static_cast<std::size_t>(j)]);
+    // Input sample i meets output sample i + lag - offset; a lag's pairs are
+    // the i in [First(lag), End(lag)).
+    const std::int64_t offset = out.first - in.first;
+    const auto inSize = static_cast<std::int64_t>(in.second.size());
+    const auto outSize = static_cast<std::int64_t>(out.second.size());
+    const auto first = [&](std::int64_t lag) {
+        return std::clamp(offset - lag, std::int64_t{0}, inSize);
+    };
+    const auto end = [&](std::int64_t lag) {
+        return std::clamp(offset - lag + outSize, first(lag), inSize);
+    };
+    const auto add = [&](TLagSums& sums, std::int64_t lag, std::int64_t i) {
+        sums.Add(in.second[static_cast<std::size_t>(i)],
+                 out.second[static_cast<std::size_t>(i + lag - offset)]);
+    };
+    for (std::int64_t lag = from; lag <= to; lag += kLagsAtOnce) {
+        const std::int64_t lags = std::min<std::int64_t>(kLagsAtOnce, to - lag + 1);
+        TLagSums sums[kLagsAtOnce];
+        // Where every lag of the group has pairs: from the latest first to the
+        // earliest end (the later lags start and end earlier).
+        const std::int64_t shared = first(lag), sharedEnd = std::max(shared, end(lag + lags - 1));
+        for (std::int64_t l = 0; l < lags; ++l)
+            for (std::int64_t i = first(lag + l); i < std::min(shared, end(lag + l)); ++i)
+                add(sums[l], lag + l, i);
+        if (lags == static_cast<std::int64_t>(kLagsAtOnce)) {
+            for (std::int64_t i = shared; i < sharedEnd; ++i) {
+                const double x = in.second[static_cast<std::size_t>(i)];
+                const float* y = &out.second[static_cast<std::size_t>(i + lag - offset)];
+                for (std::size_t l = 0; l < kLagsAtOnce; ++l) sums[l].Add(x, y[l]);
             }
-        });
-        if (score > bestScore) {
-            bestScore = score;
-            best = lag;
+        } else {
+            for (std::int64_t l = 0; l < lags; ++l)
+                for (std::int64_t i = shared; i < sharedEnd; ++i) add(sums[l], lag + l, i);
+        }
+        for (std::int64_t l = 0; l < lags; ++l) {
+            for (std::int64_t i = std::max({first(lag + l), shared, sharedEnd}); i < end(lag + l);
+                 ++i)
+                add(sums[l], lag + l, i);
+            const double score = Normalised(sums[l].dot, sums[l].a, sums[l].b);
+            if (score > bestScore) {
+                bestScore = score;
+                best = lag + l;
+            }
         }
     }
     if (!best) return std::nullopt;
@@ -214,13 +254,45 @@ std::optional<double> CancellerDelayMs(const std::vector<float>& raw,
     if (n <= maxLag) return std::nullopt;
     std::optional<double> best;
     double bestScore = 0;
-    for (std::size_t lag = 0; lag <= maxLag; ++lag) {
-        const double score = NormalisedCorrelation([&](auto add) {
-            for (std::size_t i = 0; i + lag < n; ++i) add(raw[i], clean[i + lag]);
-        });
-        if (score > bestScore) {
-            bestScore = score;
-            best = static_cast<double>(lag) * 1000.0 / rateHz;
+    for (std::size_t lag = 0; lag <= maxLag; lag += kLagsAtOnce) {
+        const std::size_t lags = std::min(kLagsAtOnce, maxLag - lag + 1);
+        // Lag l pairs raw[i] with clean[i + l] for i + l < n: all the group's
+        // lags have pairs below the last one's end.
+        const std::size_t shared = n - (lag + lags - 1);
+        TLagSums sums[kLagsAtOnce];
+        if (lags == kLagsAtOnce) {
+            // Over the same raw samples the lags share one energy of raw.
+            double a = 0, dot0 = 0, dot1 = 0, dot2 = 0, dot3 = 0, b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+            for (std::size_t i = 0; i < shared; ++i) {
+                const double x = raw[i];
+                const float* y = &clean[i + lag];
+                const double y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
+                a += x * x;
+                dot0 += x * y0;
+                dot1 += x * y1;
+                dot2 += x * y2;
+                dot3 += x * y3;
+                b0 += y0 * y0;
+                b1 += y1 * y1;
+                b2 += y2 * y2;
+                b3 += y3 * y3;
+            }
+            sums[0] = {dot0, a, b0};
+            sums[1] = {dot1, a, b1};
+            sums[2] = {dot2, a, b2};
+            sums[3] = {dot3, a, b3};
+        } else {
+            for (std::size_t l = 0; l < lags; ++l)
+                for (std::size_t i = 0; i < shared; ++i) sums[l].Add(raw[i], clean[i + lag + l]);
+        }
+        for (std::size_t l = 0; l < lags; ++l) {
+            for (std::size_t i = shared; i + lag + l < n; ++i)
+                sums[l].Add(raw[i], clean[i + lag + l]);
+            const double score = Normalised(sums[l].dot, sums[l].a, sums[l].b);
+            if (score > bestScore) {
+                bestScore = score;
+                best = static_cast<double>(lag + l) * 1000.0 / rateHz;
+            }
         }
     }
     return best;
