@@ -7,6 +7,13 @@ was before its fast path), `Table/<row>/ours` (the path the engine runs) and
 repetitions interleaved at random, so a round's three figures are taken close
 together; the ratio of each round is formed first and the table gives the
 median of those ratios and their spread (lowest to highest).
+
+With `--call TONVEL` it also prints the call table: `tonvel call` on the
+virtual clock, run whole as a child on the same core, its CPU time (user and
+system) and context switches taken from the child's resource usage and given
+per second of call, the median of the rounds and their spread.
+`--call-before TONVEL` runs a second tool (a build of the code before a
+change) in alternate rounds beside it.
 """
 import json
 import shutil
@@ -59,6 +66,67 @@ def run(program, rounds):
     return times
 
 
+# The call: what it costs a second of call, and the goal for the whole process.
+CALL_SECONDS = 30  # the default call
+CALL_GOAL_CPU = 0.012  # s of CPU a second of call: 1.3 x the engine's own share
+CALL_ROWS = [
+    # (figure, unit, how it is read from a child's resource usage)
+    ("CPU, user + system", "s", lambda u: u.ru_utime + u.ru_stime),
+    ("CPU, user", "s", lambda u: u.ru_utime),
+    ("CPU, system", "s", lambda u: u.ru_stime),
+    ("context switches, voluntary", "", lambda u: u.ru_nvcsw),
+    ("context switches, involuntary", "", lambda u: u.ru_nivcsw),
+]
+
+
+def run_call(tool, folder):
+    """One call's resource usage, the child's own (taskset execs the tool)."""
+    command = [tool, "call", "--duration", str(CALL_SECONDS), "--output",
+               os.path.join(folder, "call")]
+    if shutil.which("taskset"):
+        command = ["taskset", "-c", os.environ.get("BENCH_CORE", "0")] + command
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError(f"{tool} call failed ({os.waitstatus_to_exitcode(status)})")
+    return usage
+
+
+def call_cell(usages, read):
+    if not usages:
+        return "-"
+    values = [read(u) / CALL_SECONDS for u in usages]
+    small = max(values) < 10
+    shown = (lambda v: f"{v:.4f}") if small else (lambda v: f"{v:.0f}")
+    return f"{shown(statistics.median(values))} ({shown(min(values))}-{shown(max(values))})"
+
+
+def call_table(tool, before, rounds):
+    ours, theirs = [], []
+    with tempfile.TemporaryDirectory() as folder:
+        run_call(tool, folder)  # the first run reads the talkers and libraries from disk
+        for _ in range(rounds):
+            ours.append(run_call(tool, folder))
+            if before:
+                theirs.append(run_call(before, folder))
+    print()
+    print(f"`tonvel call --duration {CALL_SECONDS}` on the virtual clock, per second of call: "
+          f"median of {rounds} calls (lowest-highest), core {os.environ.get('BENCH_CORE', '0')}")
+    print("| figure | before | ours | goal | met |")
+    print("|---|---|---|---|---|")
+    missed = 0
+    for index, (what, unit, read) in enumerate(CALL_ROWS):
+        goal, met = "-", "-"
+        if index == 0:
+            goal = f"<= {CALL_GOAL_CPU}"
+            total = statistics.median(read(u) / CALL_SECONDS for u in ours)
+            met = "yes" if total <= CALL_GOAL_CPU else "no"
+            missed += met == "no"
+        label = f"{what}, {unit}" if unit else what
+        print(f"| {label} | {call_cell(theirs, read)} | {call_cell(ours, read)} | {goal} | {met} |")
+    return missed
+
+
 def ratios(times, row, kind):
     top, bottom = times.get((row, kind)), times.get((row, "peer"))
     if not top or not bottom:
@@ -76,12 +144,22 @@ def cell(values):
 def main():
     args = sys.argv[1:]
     rounds = 21
-    if len(args) >= 2 and args[0] == "--rounds":
-        rounds = int(args[1])
+    call, call_before = None, None
+    while len(args) >= 2 and args[0] in ("--rounds", "--call", "--call-before"):
+        if args[0] == "--rounds":
+            rounds = int(args[1])
+        elif args[0] == "--call":
+            call = args[1]
+        else:
+            call_before = args[1]
         args = args[2:]
-    if not args:
-        print("usage: bench_table.py [--rounds N] PROGRAM...", file=sys.stderr)
+    if not args and not call:
+        print("usage: bench_table.py [--rounds N] [--call TONVEL [--call-before TONVEL]] "
+              "PROGRAM...", file=sys.stderr)
         return 2
+    if not args:
+        call_table(call, call_before, rounds)
+        return 0
     times = {}
     for program in args:
         times.update(run(program, rounds))
@@ -100,6 +178,8 @@ def main():
             missed += met == "no"
         print(f"| {what} | {peer} | {cell(before)} | {cell(ours)} | "
               f"{'-' if goal is None else f'<= {goal}'} | {met} |")
+    if call:
+        call_table(call, call_before, rounds)
     return 0
 
 
