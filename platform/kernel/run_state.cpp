@@ -1,6 +1,7 @@
 #include "platform/kernel/run_state.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/kernel/tick_source.h"
 
@@ -139,11 +140,18 @@ RunResult RunState::RunUntil(std::uint64_t targetMs) {
         chosen->released = true;
         chosen->timedOut = true;
         ++runnable_;
+        // Once released, the wait may leave before this wake-up. While it is
+        // listed here its waiter is alive, so a shared hold taken now keeps it
+        // so; nothing of the runner's is then locked when the wait wakes.
         ClockWaiter* clock = chosen->clock;
+        std::shared_ptr<ClockWaiter> held = clock->weak_from_this().lock();
         lock.unlock();
-        // Once released, the wait may leave before this wake-up, which then
-        // finds it gone (see TickSource::Wake).
-        ticks.Wake(clock);
+        if (held) {
+            ticks.Wake(held);
+            held.reset();  // the last hold ends the event here, with nothing locked
+        } else {
+            ticks.Wake(clock);
+        }
         lock.lock();
     }
     stepping_ = false;

@@ -88,6 +88,14 @@ void TickSource::Wake(ClockWaiter* waiter) {
     }
 }
 
+void TickSource::Wake(const std::shared_ptr<ClockWaiter>& waiter) {
+    {
+        std::lock_guard lock(waitersMutex_);
+        ++wakeUps_;
+    }
+    waiter->OnClockChanged();
+}
+
 void TickSource::UseReal() {
     {
         std::lock_guard lock(stateMutex_);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -30,8 +31,10 @@ struct TickReading {
     bool isVirtual;
 };
 
-// A wait measuring a deadline on the tick source.
-class ClockWaiter {
+// A wait measuring a deadline on the tick source. Shared ownership lets the
+// runner keep the one it chose alive while it wakes it, without holding the
+// registry's lock, which the woken wait needs at once to leave.
+class ClockWaiter : public std::enable_shared_from_this<ClockWaiter> {
 public:
     virtual ~ClockWaiter() = default;
     // Called with no lock of the waiter held; the waiter re-checks its deadline.
@@ -56,8 +59,10 @@ public:
     void AdvanceStepping(std::uint64_t milliseconds);
     // Wakes `waiter` if a wait on it is still registered (if it has left, an
     // unrelated waiter at the same address may get a spurious wake-up, which
-    // every waiter tolerates).
+    // every waiter tolerates): for a waiter that no shared pointer owns.
     void Wake(ClockWaiter* waiter);
+    // Wakes a waiter the caller keeps alive, counted with the clock's others.
+    void Wake(const std::shared_ptr<ClockWaiter>& waiter);
     void UseReal();
     bool IsVirtual();
 
