@@ -11,7 +11,9 @@ median of those ratios and their spread (lowest to highest).
 With `--call TONVEL` it also prints the call table: `tonvel call` on the
 virtual clock, run whole as a child on the same core, its CPU time (user and
 system) and context switches taken from the child's resource usage and given
-per second of call, the median of the rounds and their spread.
+per second of call, the median of the rounds and their spread; one call
+sampled with perf splits the CPU time between the engine, the tool, the waits
+and the clock, and the kernel.
 `--call-before TONVEL` runs a second tool (a build of the code before a
 change) in alternate rounds beside it.
 """
@@ -92,6 +94,53 @@ def run_call(tool, folder):
     return usage
 
 
+# Where the call's CPU time goes, from one sampled call: (share, how a sample's
+# object and symbol are told to be in it). The first that matches takes it.
+CALL_SHARES = [
+    ("engine", lambda dso, sym: dso.startswith(("libTonvel.so", "libspeexdsp", "libopus", "libm."))
+     or (dso.startswith("libTonvelPlatform") and "tonvel::kernel::" not in sym)),
+    ("waits and the clock, user side", lambda dso, sym: "tonvel::kernel::" in sym
+     or (dso.startswith("libc.") and any(w in sym for w in ("pthread", "futex", "lll_")))),
+    ("kernel: scheduler, futexes, page faults", lambda dso, sym: sym.startswith("[k]")),
+    ("tool", lambda dso, sym: dso in ("tonvel", "libsndfile.so.1") or dso.startswith("libsndfile")),
+    ("other (libc copies, allocation, loading)", lambda dso, sym: True),
+]
+
+
+def call_split(tool, total):
+    """Shares of one call's samples, given as CPU s per second of call."""
+    perf = shutil.which("perf")
+    if not perf:
+        return None, "not measured: perf is not installed"
+    with tempfile.TemporaryDirectory() as folder:
+        data = os.path.join(folder, "perf.data")
+        command = [perf, "record", "-q", "-F", "5000", "-o", data, "--", tool, "call",
+                   "--duration", str(CALL_SECONDS), "--output", os.path.join(folder, "call")]
+        if shutil.which("taskset"):
+            at = command.index("--") + 1
+            command[at:at] = ["taskset", "-c", os.environ.get("BENCH_CORE", "0")]
+        recorded = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if recorded.returncode != 0:
+            return None, "not measured: perf record failed (perf_event_paranoid?)"
+        report = subprocess.run([perf, "report", "-i", data, "--stdio", "--no-children", "-q",
+                                 "--sort", "dso,sym", "--field-separator=;"],
+                                capture_output=True, text=True)
+    shares = {name: 0.0 for name, _ in CALL_SHARES}
+    for line in report.stdout.splitlines():
+        fields = [f.strip() for f in line.split(";")]
+        if len(fields) < 3 or not fields[0].endswith("%"):
+            continue
+        percent, dso, sym = float(fields[0][:-1]), fields[1], fields[2]
+        for name, belongs in CALL_SHARES:
+            if belongs(dso, sym):
+                shares[name] += percent
+                break
+    if sum(shares.values()) <= 0:
+        return None, "not measured: perf recorded no samples"
+    scale = total / sum(shares.values())
+    return {name: share * scale for name, share in shares.items()}, None
+
+
 def call_cell(usages, read):
     if not usages:
         return "-"
@@ -124,6 +173,14 @@ def call_table(tool, before, rounds):
             missed += met == "no"
         label = f"{what}, {unit}" if unit else what
         print(f"| {label} | {call_cell(theirs, read)} | {call_cell(ours, read)} | {goal} | {met} |")
+    # The split: one sampled call of each, its shares scaled to the median CPU.
+    median = lambda usages: statistics.median(
+        (u.ru_utime + u.ru_stime) / CALL_SECONDS for u in usages)
+    splits = [call_split(before, median(theirs)) if before else (None, "-"),
+              call_split(tool, median(ours))]
+    for name, _ in CALL_SHARES:
+        cells = [f"{split[name]:.4f}" if split else why for split, why in splits]
+        print(f"| CPU, {name}, s | {cells[0]} | {cells[1]} | - | - |")
     return missed
 
 
