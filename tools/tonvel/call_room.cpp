@@ -66,16 +66,28 @@ void CRoom::Hear(const std::vector<float>& loudspeaker) {
     while (echoAtMic_.size() < speakerAtMic_.size()) {
         const std::size_t m = echoAtMic_.size();
         if (taps > 0 && m + 1 >= taps && speakerAtMic_.size() - m >= 4) {
+            // Tap k meets samples m - k .. m + 3 - k: one step on, the window
+            // slides by one sample, so each sample is read once.
             const float* x = &speakerAtMic_[m];
-            double sums[4] = {0, 0, 0, 0};
-            for (std::size_t k = 0; k < taps; ++k) {
+            double x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
+            double sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
+            for (std::size_t k = 0;; ++k) {
                 const double tap = taps_[k];
-                sums[0] += tap * x[0 - static_cast<std::ptrdiff_t>(k)];
-                sums[1] += tap * x[1 - static_cast<std::ptrdiff_t>(k)];
-                sums[2] += tap * x[2 - static_cast<std::ptrdiff_t>(k)];
-                sums[3] += tap * x[3 - static_cast<std::ptrdiff_t>(k)];
+                sum0 += tap * x0;
+                sum1 += tap * x1;
+                sum2 += tap * x2;
+                sum3 += tap * x3;
+                if (k + 1 == taps) break;
+                x3 = x2;
+                x2 = x1;
+                x1 = x0;
+                x0 = x[-static_cast<std::ptrdiff_t>(k + 1)];
             }
-            for (double sum : sums) echoAtMic_.push_back(static_cast<float>(sum));
+            // Converted before any call, so that no sum lives across one (and
+            // the loop keeps them all in registers).
+            const float out[4] = {static_cast<float>(sum0), static_cast<float>(sum1),
+                                  static_cast<float>(sum2), static_cast<float>(sum3)};
+            echoAtMic_.insert(echoAtMic_.end(), out, out + 4);
             continue;
         }
         double sum = 0;
