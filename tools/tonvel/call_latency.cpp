@@ -262,11 +262,13 @@ std::optional<double> CancellerDelayMs(const std::vector<float>& raw,
         TLagSums sums[kLagsAtOnce];
         if (lags == kLagsAtOnce) {
             // Over the same raw samples the lags share one energy of raw.
+            // Sample i meets clean[i + lag] .. clean[i + lag + 3]: one sample
+            // on, that window slides by one, so each is read once.
             double a = 0, dot0 = 0, dot1 = 0, dot2 = 0, dot3 = 0, b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+            double y0 = clean[lag], y1 = clean[lag + 1], y2 = clean[lag + 2], y3 = 0;
             for (std::size_t i = 0; i < shared; ++i) {
                 const double x = raw[i];
-                const float* y = &clean[i + lag];
-                const double y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
+                y3 = clean[i + lag + 3];
                 a += x * x;
                 dot0 += x * y0;
                 dot1 += x * y1;
@@ -276,6 +278,9 @@ std::optional<double> CancellerDelayMs(const std::vector<float>& raw,
                 b1 += y1 * y1;
                 b2 += y2 * y2;
                 b3 += y3 * y3;
+                y0 = y1;
+                y1 = y2;
+                y2 = y3;
             }
             sums[0] = {dot0, a, b0};
             sums[1] = {dot1, a, b1};
