@@ -1,5 +1,5 @@
 // The engine's playout instance (the object behind a NativeAudio.Playout,
-// driven directly, with the playout lock taken per call as the statics do)
+// driven directly, with a lock taken per step as a playout's calls take its own)
 // on the virtual clock: per iteration 20 ms pass, one frame is put (or,
 // under loss, not) and 160 samples are asked for. The time per iteration is
 // the cost of a stream's 20 ms; streams per core is 20 ms over it. The
@@ -49,7 +49,7 @@ void BM_PlayoutStep(benchmark::State& state) {
     const auto frames = codec == 4 ? G726Frames() : tonvel::test::SilkSpeechPackets(0);
     tonvel::host::UseVirtualClock(1000);
     {
-        std::lock_guard lock(NativeAudio::PlayoutLock());
+        std::mutex playoutLock;
         NativeAudio::PlayoutInstance instance(8000, codec, false, 20);
         std::vector<std::int16_t> out(160);
         std::int32_t quality = 0;
@@ -66,7 +66,7 @@ void BM_PlayoutStep(benchmark::State& state) {
         };
         for (int i = 0; i < 500; ++i) step();  // past the warm-up, into steady state
         for (auto _ : state) {
-            std::lock_guard perCall(NativeAudio::PlayoutLock());
+            std::lock_guard perCall(playoutLock);
             step();
         }
         benchmark::DoNotOptimize(out.data());

@@ -5,15 +5,16 @@
 
 #include "diag/trace.h"
 #include "platform/rt/boundary.h"
-#include "playout/playout_time.h"
 
 namespace NativeAudio {
 
 Playout::Playout(IPlayoutInstance* listener, IInspectable* context)
     : context_(context), listener_(listener) {}
 
+// The last reference is gone, so no call is inside; the lock keeps every
+// touch of the instances under it all the same.
 Playout::~Playout() {
-    std::lock_guard lock(PlayoutLock());
+    std::lock_guard lock(lock_);
     instances_.clear();
     instance_ = nullptr;
 }
@@ -26,7 +27,7 @@ HRESULT Playout::GetStatistics(TPlayoutStatistics* statistics) {
     const Diag::CApplicationCall call;
     if (!statistics) return E_POINTER;
     return tonvel::rt::AbiCall([&] {
-        std::lock_guard lock(PlayoutLock());
+        std::lock_guard lock(lock_);
         if (instance_)
             instance_->Statistics(statistics);
         else
@@ -36,12 +37,14 @@ HRESULT Playout::GetStatistics(TPlayoutStatistics* statistics) {
 
 void Playout::CreateInstance(std::int32_t sampleRateHz, std::int32_t codecId, bool flag,
                              std::int32_t frameMs) {
+    std::lock_guard lock(lock_);
     instances_.reserve(instances_.size() + 1);
     instances_.push_back(std::make_unique<PlayoutInstance>(sampleRateHz, codecId, flag, frameMs));
     instance_ = instances_.back().get();
 }
 
 void Playout::Cancel() {
+    std::lock_guard lock(lock_);
     if (!instance_) return;
     const auto found = std::find_if(instances_.begin(), instances_.end(),
                                     [this](const auto& held) { return held.get() == instance_; });
@@ -54,10 +57,12 @@ void Playout::Cancel() {
 }
 
 void Playout::PutFrame(const std::uint8_t* data, std::uint32_t length, std::uint16_t sequence) {
+    std::lock_guard lock(lock_);
     if (instance_) instance_->HandleStreamData(data, length, sequence);
 }
 
 bool Playout::GetAudio(std::uint32_t count, std::int16_t* out, std::int32_t* quality) {
+    std::lock_guard lock(lock_);
     if (!instance_) {
         std::fill_n(out, count, std::int16_t{0});
         return false;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <tonvel/com_ptr.h>
@@ -32,21 +33,25 @@ public:
     Playout(IPlayoutInstance* listener, IInspectable* context);
     ~Playout() override;
 
-    // Forwards to the listener, when there is one.
+    // Forwards to the listener, when there is one. Called without the lock:
+    // the listener is set at construction and stays until destruction.
     HRESULT ReportQuality(std::int32_t quality) override;
-    // Takes the playout lock.
-    HRESULT GetStatistics(TPlayoutStatistics* statistics) override;
 
-    // The calls below are made with the playout lock held.
+    // Each call below holds this playout's lock (playout/playout_time.h) for
+    // its work, and only this playout's.
+    HRESULT GetStatistics(TPlayoutStatistics* statistics) override;
     void CreateInstance(std::int32_t sampleRateHz, std::int32_t codecId, bool flag,
                         std::int32_t frameMs);
     // Destroys the instance; from then on frames are dropped and requests
     // answered with silence.
     void Cancel();
     void PutFrame(const std::uint8_t* data, std::uint32_t length, std::uint16_t sequence);
+    // True when a quality report is due; the caller delivers it after the
+    // lock is released.
     bool GetAudio(std::uint32_t count, std::int16_t* out, std::int32_t* quality);
 
 private:
+    std::mutex lock_;  // guards everything below but the listener and context
     tonvel::ComPtr<IInspectable> context_;
     PlayoutInstance* instance_ = nullptr;
     tonvel::ComPtr<IPlayoutInstance> listener_;

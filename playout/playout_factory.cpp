@@ -1,20 +1,17 @@
 // NativeAudio.Playout's factory: the statics. Instances come only from Start;
 // the other statics take the handle Start gave and cast it back.
 //
-// Every static holds the playout lock (playout/playout_time.h) while it works
-// on a playout, except while the listener hears a quality report: the
-// listener is the application's code and may call back in or block.
+// Every static holds the lock of the playout it works on (playout/playout.h,
+// the order in playout/playout_time.h), and that one only, except while the
+// listener hears a quality report: the listener is the application's code and
+// may call back in or block.
 #include "playout/playout_factory.h"
-
-#include <mutex>
-#include <vector>
 
 #include "component/activation_factory.h"
 #include "diag/trace.h"
 #include "platform/rt/boundary.h"
 #include "platform/rt/platform_array.h"
 #include "playout/playout.h"
-#include "playout/playout_time.h"
 
 namespace NativeAudio {
 
@@ -39,10 +36,7 @@ public:
         return tonvel::rt::AbiCall([&] {
             Diag::CTraceScope scope(u"NativeAudio::Playout::Start");
             auto object = ComPtr<Playout>::Attach(new Playout(listener, context));
-            {
-                std::lock_guard lock(PlayoutLock());
-                object->CreateInstance(sampleRate, codecId, flag, frameMs);
-            }
+            object->CreateInstance(sampleRate, codecId, flag, frameMs);
             *playout = static_cast<IPlayoutInstance*>(object.Detach());
         });
     }
@@ -50,9 +44,7 @@ public:
         const Diag::CApplicationCall call;
         return tonvel::rt::AbiCall([&] {
             Diag::CTraceScope scope(u"NativeAudio::Playout::Cancel");
-            Playout* object = Component::CastArgument<Playout>(playout);
-            std::lock_guard lock(PlayoutLock());
-            object->Cancel();
+            Component::CastArgument<Playout>(playout)->Cancel();
         });
     }
     // The length is checked against the array before anything is read: a
@@ -66,7 +58,6 @@ public:
             if (dataLength == 0) tonvel::rt::Throw(E_BOUNDS);
             if (length < 0 || static_cast<std::uint32_t>(length) > dataLength)
                 tonvel::rt::Throw(E_BOUNDS);
-            std::lock_guard lock(PlayoutLock());
             object->PutFrame(data, static_cast<std::uint32_t>(length), sequence);
         });
     }
@@ -80,16 +71,14 @@ public:
         return tonvel::rt::AbiCall([&] {
             Playout* object = Component::CastArgument<Playout>(playout);
             if (count < 1 || count > kMaxRequestSamples) tonvel::rt::Throw(E_INVALIDARG);
-            std::vector<std::int16_t> out(static_cast<std::size_t>(count));
+            // The samples go straight into the array the caller gets.
+            tonvel::rt::CNewArray<std::int16_t> out(static_cast<std::uint32_t>(count));
             std::int32_t quality = 0;
-            bool report = false;
-            {
-                std::lock_guard lock(PlayoutLock());
-                report = object->GetAudio(static_cast<std::uint32_t>(count), out.data(), &quality);
-            }
+            const bool report =
+                object->GetAudio(static_cast<std::uint32_t>(count), out.Data(), &quality);
             // A failing listener fails this call; its samples are lost.
             if (report) tonvel::rt::ThrowIfFailed(object->ReportQuality(quality));
-            tonvel::rt::NewArray<std::int16_t>(out, resultLength, samples);
+            out.HandOut(resultLength, samples);
         });
     }
 };

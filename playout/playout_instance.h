@@ -2,9 +2,9 @@
 // estimator, frame buffer and scheduler of one received stream, and a source
 // of the playout clock.
 //
-// Every call on an instance holds the playout lock (playout/playout_time.h).
-// Holding it for one call costs microseconds; no engine work waits on
-// anything while holding it.
+// Every call on an instance holds its playout's lock (playout/playout.h);
+// the clock it shares with other instances takes its own lock for each
+// reading (playout/playout_time.h).
 #pragma once
 
 #include <array>
@@ -33,7 +33,7 @@ public:
     static constexpr std::uint64_t kReportIntervalMs = 10000;
     static constexpr std::size_t kUnderrunWindows = 5;  // besides the current one
 
-    // Registers itself as the playout clock's source. Callers hold the lock.
+    // Registers itself as the playout clock's source.
     PlayoutInstance(std::int32_t sampleRateHz, std::int32_t codecId, bool flag,
                     std::int32_t frameMs);
     ~PlayoutInstance();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "playout/tick_time.h"
@@ -10,83 +12,104 @@ namespace NativeAudio {
 
 namespace {
 
-// The lock serialises the clock's readers; the atomics only keep a source
-// swap from tearing the pointer for a reader that does not hold it (a test
-// or a bench driving the clock on its own).
-struct TClockRecord {
-    std::atomic<Oskel::Kettan::Time::ITime*> source{nullptr};
-    std::atomic<std::uint64_t> accumulated{0};
+// The clock lock is held for a few dozen instructions, by every playout twice
+// a step: a thread that finds it taken spins rather than sleeping, since a
+// sleep and a wake in the kernel cost a hundred times the wait. It yields
+// after a while, for a holder that was preempted.
+class CSpinLock {
+public:
+    void lock() noexcept {
+        for (int spins = 0; taken_.exchange(true, std::memory_order_acquire);) {
+            while (taken_.load(std::memory_order_relaxed)) {
+                if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+                    __builtin_ia32_pause();
+#endif
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        }
+    }
+    void unlock() noexcept {
+        taken_.store(false, std::memory_order_release);
+    }
+
+private:
+    std::atomic<bool> taken_{false};
 };
 
-TClockRecord& Record() noexcept {
-    static TClockRecord record;
-    return record;
-}
-
-struct TSources {
+// Everything here is read and written under `lock` only.
+struct TClock {
+    CSpinLock lock;
+    Oskel::Kettan::Time::ITime* source = nullptr;
+    std::uint64_t accumulated = 0;
     std::vector<CTickTime*> live;  // oldest first; the last is the clock's source
 };
 
-TSources& Sources() {
-    static TSources sources;
-    return sources;
+TClock& Clock() noexcept {
+    static TClock clock;
+    return clock;
+}
+
+std::uint64_t ReadLocked(TClock& clock) noexcept {
+    if (clock.source) clock.accumulated += clock.source->ElapsedSinceLastReading();
+    return clock.accumulated;
 }
 
 }  // namespace
 
-std::recursive_mutex& PlayoutLock() {
-    static std::recursive_mutex lock;
-    return lock;
-}
-
 void PlayoutClock::SetSource(Oskel::Kettan::Time::ITime* source) noexcept {
-    Record().source.store(source, std::memory_order_release);
+    TClock& clock = Clock();
+    std::lock_guard lock(clock.lock);
+    clock.source = source;
 }
 
 void PlayoutClock::ForgetSource(Oskel::Kettan::Time::ITime* source) noexcept {
-    Oskel::Kettan::Time::ITime* expected = source;
-    Record().source.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    TClock& clock = Clock();
+    std::lock_guard lock(clock.lock);
+    if (clock.source == source) clock.source = nullptr;
 }
 
 std::uint64_t PlayoutClock::Now() noexcept {
-    TClockRecord& record = Record();
-    std::uint64_t value = record.accumulated.load(std::memory_order_relaxed);
-    if (auto* source = record.source.load(std::memory_order_acquire)) {
-        value += source->ElapsedSinceLastReading();
-        record.accumulated.store(value, std::memory_order_relaxed);
-    }
-    return value;
+    TClock& clock = Clock();
+    std::lock_guard lock(clock.lock);
+    return ReadLocked(clock);
 }
 
 std::uint64_t PlayoutClock::Uptime() noexcept {
-    auto* source = Record().source.load(std::memory_order_acquire);
-    return source ? std::uint64_t{source->ElapsedSinceStart()} : 0;
+    TClock& clock = Clock();
+    std::lock_guard lock(clock.lock);
+    return clock.source ? std::uint64_t{clock.source->ElapsedSinceStart()} : 0;
 }
 
 namespace PlayoutClockSources {
 
 void Register(CTickTime* source) {
-    auto& live = Sources().live;
-    live.reserve(live.size() + 1);  // may throw before anything changes
-    if (!live.empty()) PlayoutClock::Now();
-    live.push_back(source);
-    PlayoutClock::SetSource(source);
+    TClock& clock = Clock();
+    std::lock_guard lock(clock.lock);
+    clock.live.reserve(clock.live.size() + 1);  // may throw before anything changes
+    if (!clock.live.empty()) ReadLocked(clock);
+    clock.live.push_back(source);
+    clock.source = source;
 }
 
 void Unregister(CTickTime* source) noexcept {
-    auto& live = Sources().live;
+    TClock& clock = Clock();
+    std::lock_guard lock(clock.lock);
+    auto& live = clock.live;
     const auto found = std::find(live.begin(), live.end(), source);
     if (found == live.end()) return;
     const bool current = found + 1 == live.end();
-    if (current) PlayoutClock::Now();
+    if (current) ReadLocked(clock);
     live.erase(found);
     if (!current) return;
     if (live.empty()) {
-        PlayoutClock::ForgetSource(source);
+        if (clock.source == source) clock.source = nullptr;
         return;
     }
     live.back()->Rebaseline();
-    PlayoutClock::SetSource(live.back());
+    clock.source = live.back();
 }
 
 }  // namespace PlayoutClockSources

@@ -15,23 +15,33 @@
 // previous reading. So a request reads it once, at its start, and hands that
 // reading down to everything it drives.
 //
-// One process-wide lock (PlayoutLock) guards the clock, its sources, the
-// playout journal (playout/scheduling/playout_journal.h) and every playout
-// and instance: each of NativeAudio.Playout's statics and a playout's own
-// calls hold it for all their work on a playout, a request's decoding
-// included, and release it only while the listener hears a quality report
-// (application code that may call back in or block). Two playouts driven from
-// two threads therefore never interleave their readings or their records.
-// It is recursive, because destroying an instance may release the last
-// reference to its playout on the same thread.
+// Locks: one per playout, one for the clock, none for the journal.
 //
-// Lock order: PlayoutLock is the outer lock. The trace sink's lock and the
-// activation frame's are taken inside it (a trace line, a call bracket);
-// nothing that holds one of those takes PlayoutLock.
+// - A playout's own lock (Playout, playout/playout.h) guards that playout's
+//   instance and everything the instance owns: codec state, estimator,
+//   buffer, scheduler, counts. Each of NativeAudio.Playout's statics and the
+//   playout's own calls hold it for their work on that playout, a request's
+//   decoding included, and release it while the listener hears a quality
+//   report (application code that may call back in or block). So one
+//   playout's calls from several threads never interleave, and playouts on
+//   different threads wait for each other only for a clock reading.
+// - The clock lock (here) guards what every playout shares: the clock's
+//   accumulated value and source, the live sources, and each source's last
+//   reading. It is held for one reading (Now, Uptime) or one change of the
+//   sources, never for a playout's work, so a source is never read after
+//   its instance unregistered it, whichever thread destroys it.
+// - The journal (playout/scheduling/playout_journal.h) takes no lock: a
+//   writer claims its record with an atomic counter and holds that record
+//   alone while it fills it.
+//
+// Lock order: a playout's lock is the outer lock, and a thread holds one
+// playout's at a time. Inside it come the trace sink's lock (a trace line)
+// and the clock lock. The clock lock is the innermost engine lock: inside it
+// only the platform's tick count is read. Nothing that holds the trace
+// sink's lock or the clock lock takes a playout's.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 namespace Oskel::Kettan::Time {
 
@@ -51,8 +61,7 @@ namespace NativeAudio {
 
 class CTickTime;
 
-std::recursive_mutex& PlayoutLock();
-
+// Every operation takes the clock lock itself.
 class PlayoutClock {
 public:
     static void SetSource(Oskel::Kettan::Time::ITime* source) noexcept;
@@ -64,7 +73,7 @@ public:
 };
 
 // The live instances' sources, oldest first; the newest is the clock's.
-// Callers hold the lock.
+// Both take the clock lock.
 namespace PlayoutClockSources {
 
 void Register(CTickTime* source);

@@ -1,6 +1,7 @@
 // Arrays handed to the application: a new task-memory block per result.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -21,5 +22,31 @@ void NewArray(std::span<const T> elements, std::uint32_t* length, T** data) {
     *length = static_cast<std::uint32_t>(elements.size());
     *data = block;
 }
+
+// A new block of `count` elements (at least one), filled in place and then
+// handed out with HandOut; freed if it never is, when the call fails after
+// all. It saves the copy a result built elsewhere would take.
+template <class T>
+class CNewArray {
+public:
+    explicit CNewArray(std::uint32_t count)
+        : data_(static_cast<T*>(CoTaskMemAlloc(sizeof(T) * std::size_t{count}))), count_(count) {
+        if (!data_) Throw(E_OUTOFMEMORY);
+    }
+    ~CNewArray() { CoTaskMemFree(data_); }
+    CNewArray(const CNewArray&) = delete;
+    CNewArray& operator=(const CNewArray&) = delete;
+
+    T* Data() const noexcept { return data_; }
+    void HandOut(std::uint32_t* length, T** data) noexcept {
+        *length = count_;
+        *data = data_;
+        data_ = nullptr;
+    }
+
+private:
+    T* data_;
+    std::uint32_t count_;
+};
 
 }  // namespace tonvel::rt

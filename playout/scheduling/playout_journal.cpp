@@ -1,69 +1,93 @@
 #include "playout/scheduling/playout_journal.h"
 
+#include <atomic>
+
 namespace Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private {
 
 namespace {
 
+struct TSlot {
+    TJournalRecord record;
+    std::atomic<bool> filling;  // a writer holds the record
+};
+
 struct TJournal {
-    TJournalRecord records[CPlayoutJournal::kRecordCount];
-    std::uint32_t writePosition;
+    TSlot slots[CPlayoutJournal::kRecordCount];
+    // Records claimed since the last restart; the ring index is this modulo
+    // the record count. 64 bits never wrap, so the index never jumps.
+    std::atomic<std::uint64_t> claimed;
 };
 
 // Zero-initialised static storage: the ring exists before the first playout
 // and is never allocated.
 TJournal g_journal;
 
-TJournalRecord& Next(TJournalKind kind) noexcept {
-    TJournalRecord& record = g_journal.records[g_journal.writePosition];
-    g_journal.writePosition = g_journal.writePosition + 1 == CPlayoutJournal::kRecordCount
-                                  ? 0
-                                  : g_journal.writePosition + 1;
-    record.kind = kind;
-    return record;
+template <class Fill>
+void Write(TJournalKind kind, Fill fill) noexcept {
+    for (;;) {
+        const std::uint64_t ticket = g_journal.claimed.fetch_add(1, std::memory_order_relaxed);
+        TSlot& slot = g_journal.slots[ticket % CPlayoutJournal::kRecordCount];
+        if (slot.filling.exchange(true, std::memory_order_acquire)) continue;
+        slot.record.kind = kind;
+        fill(slot.record);
+        slot.filling.store(false, std::memory_order_release);
+        return;
+    }
 }
 
 }  // namespace
 
 void CPlayoutJournal::Restart() noexcept {
-    g_journal.writePosition = 0;
+    g_journal.claimed.store(0, std::memory_order_relaxed);
 }
 
 void CPlayoutJournal::AudioRequest(std::uint64_t clockMs, std::uint32_t samplesRequested,
                                    std::uint32_t samplesSinceInitialised,
                                    std::uint32_t msSincePreviousRequest) noexcept {
-    Next(TJournalKind::AudioRequest).audioRequest = {
-        clockMs, samplesRequested, samplesSinceInitialised, msSincePreviousRequest};
+    Write(TJournalKind::AudioRequest, [&](TJournalRecord& record) {
+        record.audioRequest = {clockMs, samplesRequested, samplesSinceInitialised,
+                               msSincePreviousRequest};
+    });
 }
 
 void CPlayoutJournal::GetFrame(std::uint32_t lastSequence, const char16_t* resultText,
                                std::uint32_t frameCount) noexcept {
-    Next(TJournalKind::GetFrame).getFrame = {lastSequence, resultText, frameCount};
+    Write(TJournalKind::GetFrame, [&](TJournalRecord& record) {
+        record.getFrame = {lastSequence, resultText, frameCount};
+    });
 }
 
 void CPlayoutJournal::RequestStart(std::uint64_t clockMs, std::uint64_t deadlineMs,
                                    bool deadlineUsed) noexcept {
-    Next(TJournalKind::RequestStart).requestStart = {
-        clockMs, deadlineMs, static_cast<std::uint8_t>(deadlineUsed ? 1 : 0)};
+    Write(TJournalKind::RequestStart, [&](TJournalRecord& record) {
+        record.requestStart = {clockMs, deadlineMs,
+                               static_cast<std::uint8_t>(deadlineUsed ? 1 : 0)};
+    });
 }
 
 void CPlayoutJournal::ChunkServed(std::uint32_t samples) noexcept {
-    Next(TJournalKind::ChunkServed).chunkServed = {samples};
+    Write(TJournalKind::ChunkServed,
+          [&](TJournalRecord& record) { record.chunkServed = {samples}; });
 }
 
 void CPlayoutJournal::ChunkProduced(std::uint32_t chunkSamples, std::uint64_t deadlineMs) noexcept {
-    Next(TJournalKind::ChunkProduced).chunkProduced = {chunkSamples, deadlineMs};
+    Write(TJournalKind::ChunkProduced, [&](TJournalRecord& record) {
+        record.chunkProduced = {chunkSamples, deadlineMs};
+    });
 }
 
 void CPlayoutJournal::SilenceWritten(std::uint32_t samples) noexcept {
-    Next(TJournalKind::SilenceWritten).silence = {samples};
+    Write(TJournalKind::SilenceWritten,
+          [&](TJournalRecord& record) { record.silence = {samples}; });
 }
 
 std::uint32_t CPlayoutJournal::WritePosition() noexcept {
-    return g_journal.writePosition;
+    return static_cast<std::uint32_t>(g_journal.claimed.load(std::memory_order_relaxed) %
+                                      kRecordCount);
 }
 
 const TJournalRecord& CPlayoutJournal::At(std::uint32_t index) noexcept {
-    return g_journal.records[index < kRecordCount ? index : kRecordCount - 1];
+    return g_journal.slots[index < kRecordCount ? index : kRecordCount - 1].record;
 }
 
 }  // namespace Oskel::Kettan::Media::Playout::SchedulingAndLossConcealment::_Private

@@ -3,8 +3,14 @@
 // there to be inspected in a debugger or a crash dump, so it costs one record
 // store per event and never allocates.
 //
-// It takes no lock of its own: every writer holds the playout lock
-// (playout/playout_time.h), which guards it with the clock.
+// Playouts on several threads write it at once, without a lock: a writer
+// claims the next record with one atomic step and marks the record its own
+// while it fills it. A writer that finds its record still marked (another
+// writer a whole ring behind, or one that a restart sent back to the start)
+// leaves it and claims the next, so no record is ever written by two at once
+// and no writer waits. Records from several threads interleave in the order
+// they were claimed. WritePosition and At are for a thread that no writer
+// runs beside (a test, a debugger on a stopped process).
 #pragma once
 
 #include <cstdint>
