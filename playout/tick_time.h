@@ -22,6 +22,10 @@ public:
     // Starts the next ElapsedSinceLastReading from now: a source that takes
     // over the clock must not hand it the time another source already counted.
     void Rebaseline() noexcept;
+    // The tick count the next reading measures from. While the instance is
+    // the playout clock's source the clock reads the tick count itself from
+    // here on, under its own lock only at a change of source.
+    std::uint64_t LastTick() const noexcept { return lastTick_; }
 
 private:
     std::uint64_t createdTick_;

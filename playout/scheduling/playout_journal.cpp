@@ -22,11 +22,28 @@ struct TJournal {
 // and is never allocated.
 TJournal g_journal;
 
+// A thread claims records a run at a time and fills its run in order: one
+// atomic step per run rather than per record, and threads writing at once
+// fill records apart rather than side by side in one cache line. The ring
+// size is a whole number of runs.
+constexpr std::uint64_t kRun = 16;
+static_assert(CPlayoutJournal::kRecordCount % kRun == 0);
+
+struct TRun {
+    std::uint64_t next = 0;
+    std::uint64_t end = 0;  // next == end: nothing claimed
+};
+thread_local TRun t_run;
+
 template <class Fill>
 void Write(TJournalKind kind, Fill fill) noexcept {
+    TRun& run = t_run;
     for (;;) {
-        const std::uint64_t ticket = g_journal.claimed.fetch_add(1, std::memory_order_relaxed);
-        TSlot& slot = g_journal.slots[ticket % CPlayoutJournal::kRecordCount];
+        if (run.next == run.end) {
+            run.next = g_journal.claimed.fetch_add(kRun, std::memory_order_relaxed);
+            run.end = run.next + kRun;
+        }
+        TSlot& slot = g_journal.slots[run.next++ % CPlayoutJournal::kRecordCount];
         if (slot.filling.exchange(true, std::memory_order_acquire)) continue;
         slot.record.kind = kind;
         fill(slot.record);
@@ -39,6 +56,7 @@ void Write(TJournalKind kind, Fill fill) noexcept {
 
 void CPlayoutJournal::Restart() noexcept {
     g_journal.claimed.store(0, std::memory_order_relaxed);
+    t_run = {};  // this thread's next record is the first
 }
 
 void CPlayoutJournal::AudioRequest(std::uint64_t clockMs, std::uint32_t samplesRequested,
@@ -82,8 +100,10 @@ void CPlayoutJournal::SilenceWritten(std::uint32_t samples) noexcept {
 }
 
 std::uint32_t CPlayoutJournal::WritePosition() noexcept {
-    return static_cast<std::uint32_t>(g_journal.claimed.load(std::memory_order_relaxed) %
-                                      kRecordCount);
+    const TRun& run = t_run;
+    const std::uint64_t next =
+        run.next != run.end ? run.next : g_journal.claimed.load(std::memory_order_relaxed);
+    return static_cast<std::uint32_t>(next % kRecordCount);
 }
 
 const TJournalRecord& CPlayoutJournal::At(std::uint32_t index) noexcept {

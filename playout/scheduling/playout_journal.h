@@ -3,13 +3,14 @@
 // there to be inspected in a debugger or a crash dump, so it costs one record
 // store per event and never allocates.
 //
-// Playouts on several threads write it at once, without a lock: a writer
-// claims the next record with one atomic step and marks the record its own
-// while it fills it. A writer that finds its record still marked (another
-// writer a whole ring behind, or one that a restart sent back to the start)
-// leaves it and claims the next, so no record is ever written by two at once
-// and no writer waits. Records from several threads interleave in the order
-// they were claimed. WritePosition and At are for a thread that no writer
+// Playouts on several threads write it at once, without a lock: a thread
+// claims a run of records with one atomic step and fills them in order,
+// marking each record its own while it fills it. A writer that finds its
+// record still marked (another writer a whole ring behind, or one that a
+// restart sent back to the start) leaves it and takes the next, so no record
+// is ever written by two at once and no writer waits. One thread's records
+// follow each other; several threads' interleave run by run. WritePosition
+// (the calling thread's next record) and At are for a thread that no writer
 // runs beside (a test, a debugger on a stopped process).
 #pragma once
 
@@ -89,8 +90,8 @@ public:
     static void ChunkProduced(std::uint32_t chunkSamples, std::uint64_t deadlineMs) noexcept;
     static void SilenceWritten(std::uint32_t samples) noexcept;
 
-    // For tests and a debugger: the index the next record goes to, and a record by index
-    // (0 to kRecordCount - 1).
+    // For tests and a debugger: the index this thread's next record goes to,
+    // and a record by index (0 to kRecordCount - 1).
     static std::uint32_t WritePosition() noexcept;
     static const TJournalRecord& At(std::uint32_t index) noexcept;
 };
