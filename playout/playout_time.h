@@ -24,15 +24,18 @@
 //   decoding included, and release it while the listener hears a quality
 //   report (application code that may call back in or block). So one
 //   playout's calls from several threads never interleave, and playouts on
-//   different threads wait for each other only for a clock reading.
-// - The clock lock (here) guards what every playout shares: the clock's
-//   accumulated value and source, the live sources, and each source's last
-//   reading. It is held for one reading (Now, Uptime) or one change of the
-//   sources, never for a playout's work, so a source is never read after
-//   its instance unregistered it, whichever thread destroys it.
+//   different threads never wait for each other's work.
+// - The clock lock (here, a spin lock) guards what every playout shares:
+//   the clock's accumulated value and source, the live sources, and each
+//   source's last reading. It is held for one change of the sources, or for
+//   a reading while no instance is the source, never for a playout's work,
+//   so a source is never read after its instance unregistered it, whichever
+//   thread destroys it. While an instance is the source, Now reads without
+//   it (an offset from the tick count, checked against a change count; see
+//   playout_time.cpp), so playouts reading the clock write nothing shared.
 // - The journal (playout/scheduling/playout_journal.h) takes no lock: a
-//   writer claims its record with an atomic counter and holds that record
-//   alone while it fills it.
+//   thread claims a run of records with one atomic step and holds each
+//   record alone while it fills it.
 //
 // Lock order: a playout's lock is the outer lock, and a thread holds one
 // playout's at a time. Inside it come the trace sink's lock (a trace line)
