@@ -9,8 +9,11 @@
 // Per thread count, the median of the runs: real-time streams per thread
 // (its playouts times the virtual time served over the wall time taken),
 // that over one thread's (1.00 is perfect scaling), and the threads' CPU per
-// stream-step, user and system. Other load on the machine shows in these
-// figures: the table says how loaded it was.
+// stream-step, user and system. A round lasts as long as its slowest
+// thread, so the wall figure also counts the threads' waits for each other;
+// the streams one core's CPU would carry (20 ms over the CPU per
+// stream-step), and that over one thread's, leave them out. Other load on
+// the machine shows in these figures: the table says how loaded it was.
 //
 //   bench_playout_scaling [--threads 1,2,4,8] [--per-thread 125] [--seconds 60]
 //                         [--runs 5] [--cores 0,1,2,...]
@@ -270,9 +273,11 @@ int main(int argc, char** argv) {
             sysconf(_SC_NPROCESSORS_ONLN));
         std::printf(
             "| threads | streams per thread | per thread / one thread's | "
-            "CPU per stream-step, user ns | system ns |\n");
-        std::printf("|---|---|---|---|---|\n");
+            "CPU per stream-step, user ns | system ns | streams per core's CPU | "
+            "per core / one thread's |\n");
+        std::printf("|---|---|---|---|---|---|---|\n");
         double one = 0;
+        double oneCpu = 0;
         for (const int threads : options.threads) {
             std::vector<double> streams, user, system;
             bool pinned = true;
@@ -289,12 +294,21 @@ int main(int argc, char** argv) {
                 system.push_back(run.systemNsPerStep);
             }
             const double perThread = Median(streams);
-            if (threads == 1 || one == 0) one = threads == 1 ? perThread : one;
-            std::printf("| %d%s | %.0f | %s | %.0f | %.0f |\n", threads,
-                        pinned ? "" : " (not pinned)", perThread,
-                        one > 0 ? std::to_string(perThread / one).substr(0, 4).c_str()
-                                : "not measured (no one-thread run)",
-                        Median(user), Median(system));
+            const double cpuNs = Median(user) + Median(system);
+            const double perCore = cpuNs > 0 ? 20e6 / cpuNs : 0;
+            if (threads == 1) {
+                one = perThread;
+                oneCpu = perCore;
+            }
+            auto ratio = [](double value, double base) {
+                if (base <= 0) return std::string("not measured (no one-thread run)");
+                char text[32];
+                std::snprintf(text, sizeof text, "%.2f", value / base);
+                return std::string(text);
+            };
+            std::printf("| %d%s | %.0f | %s | %.0f | %.0f | %.0f | %s |\n", threads,
+                        pinned ? "" : " (not pinned)", perThread, ratio(perThread, one).c_str(),
+                        Median(user), Median(system), perCore, ratio(perCore, oneCpu).c_str());
         }
         statics = nullptr;
         tonvel::host::UseRealClock();
