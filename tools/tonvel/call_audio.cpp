@@ -1,9 +1,12 @@
 #include "tools/tonvel/call_audio.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "tools/common/output_file.h"
@@ -100,18 +103,112 @@ std::vector<std::uint8_t> WavBytes(const std::vector<std::int16_t>& interleaved,
     });
 }
 
+// The stream's file, as libsndfile sees it: a seekable target is written
+// at the library's position through the descriptor; one that is not (a
+// pipe) gathers its bytes in memory. Its length is the furthest byte
+// written, as in memory, whatever the target reports (a device has none).
+struct CWavStream::TFile {
+    COutputFile output;
+    bool seekable = false;
+    TMemoryFile memory;  // when not seekable
+    sf_count_t position = 0, length = 0;
+    std::optional<int> error;  // errno of the first write that failed
+    SNDFILE* sound = nullptr;
+
+    explicit TFile(const std::string& path) : output(path, {}) {
+        seekable = output.Seekable() || lseek(output.Descriptor(), 0, SEEK_CUR) >= 0;
+    }
+
+    static TFile& Of(void* user) { return *static_cast<TFile*>(user); }
+    static sf_count_t Length(void* user) {
+        TFile& f = Of(user);
+        return f.seekable ? f.length : MemoryLength(&f.memory);
+    }
+    static sf_count_t Seek(sf_count_t offset, int whence, void* user) {
+        TFile& f = Of(user);
+        if (!f.seekable) return MemorySeek(offset, whence, &f.memory);
+        const sf_count_t base = whence == SEEK_CUR ? f.position : whence == SEEK_END ? f.length : 0;
+        f.position = std::max<sf_count_t>(0, base + offset);
+        return f.position;
+    }
+    // libsndfile reads nothing back of a file it writes; nothing is there
+    // to read on a device either.
+    static sf_count_t Read(void*, sf_count_t, void*) { return 0; }
+    static sf_count_t Write(const void* in, sf_count_t count, void* user) {
+        TFile& f = Of(user);
+        if (!f.seekable) return MemoryWrite(in, count, &f.memory);
+        if (f.error) return 0;
+        const auto* at = static_cast<const unsigned char*>(in);
+        sf_count_t done = 0;
+        while (done < count) {
+            const ssize_t put = pwrite(f.output.Descriptor(), at + done,
+                                       static_cast<std::size_t>(count - done), f.position + done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                f.error = put == 0 ? EIO : errno;
+                break;
+            }
+            done += put;
+        }
+        f.position += done;
+        f.length = std::max(f.length, f.position);
+        return done;
+    }
+    static sf_count_t Tell(void* user) {
+        TFile& f = Of(user);
+        return f.seekable ? f.position : MemoryTell(&f.memory);
+    }
+
+    [[noreturn]] void Fail() const {
+        throw std::runtime_error("cannot write " + output.Name() + ": " +
+                                 (error ? std::strerror(*error) : "the WAV writer failed"));
+    }
+};
+
+CWavStream::CWavStream(const std::string& path, std::uint32_t rateHz, std::uint16_t channels,
+                       bool asFloat)
+    : file_(std::make_unique<TFile>(path)) {
+    SF_VIRTUAL_IO io{TFile::Length, TFile::Seek, TFile::Read, TFile::Write, TFile::Tell};
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rateHz);
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | (asFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    file_->sound = sf_open_virtual(&io, SFM_WRITE, &info, file_.get());
+    if (!file_->sound) {
+        if (file_->error) file_->Fail();
+        throw std::runtime_error(std::string("cannot make a WAV: ") + sf_strerror(nullptr));
+    }
+    // No peak chunk, whose time stamp would make two runs' files differ;
+    // clip rather than wrap when 16-bit output meets full-scale floats.
+    sf_command(file_->sound, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    sf_command(file_->sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+CWavStream::~CWavStream() {
+    if (file_->sound) sf_close(file_->sound);
+}
+
+void CWavStream::Write(const float* interleaved, std::size_t frames) {
+    if (!file_->sound) throw std::logic_error("write after commit");
+    const auto count = static_cast<sf_count_t>(frames);
+    if (sf_writef_float(file_->sound, interleaved, count) != count || file_->error) file_->Fail();
+}
+
+void CWavStream::Commit() {
+    if (!file_->sound) return;
+    SNDFILE* sound = file_->sound;
+    file_->sound = nullptr;
+    if (sf_close(sound) != 0 || file_->error) file_->Fail();
+    if (!file_->seekable)
+        file_->output.Write(file_->memory.bytes.data(), file_->memory.bytes.size());
+    file_->output.Commit();
+}
+
 void WriteWav(const std::string& path, const std::vector<float>& interleaved, std::uint32_t rateHz,
               std::uint16_t channels, bool asFloat) {
-    const std::vector<std::uint8_t> bytes =
-        MakeWav(rateHz, channels, asFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16, [&](SNDFILE* file) {
-            // Clip rather than wrap when 16-bit output meets full-scale floats.
-            sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-            const auto frames = static_cast<sf_count_t>(interleaved.size() / channels);
-            return sf_writef_float(file, interleaved.data(), frames) == frames;
-        });
-    COutputFile output(path, {});
-    output.Write(bytes.data(), bytes.size());
-    output.Commit();
+    CWavStream wav(path, rateHz, channels, asFloat);
+    wav.Write(interleaved.data(), channels ? interleaved.size() / channels : 0);
+    wav.Commit();
 }
 
 }  // namespace tonvel::tool

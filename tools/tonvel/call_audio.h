@@ -2,7 +2,9 @@
 // files through the tools' checked outputs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,5 +27,30 @@ std::vector<std::uint8_t> WavBytes(const std::vector<std::int16_t>& interleaved,
 // the file appears only once it is whole.
 void WriteWav(const std::string& path, const std::vector<float>& interleaved, std::uint32_t rateHz,
               std::uint16_t channels, bool asFloat);
+
+// A WAV written as its samples come, under its temporary name beside the
+// target (a device or a pipe in place), so that an hour of audio never sits
+// in memory: the same bytes as WriteWav gives for the same samples, the file
+// appearing only at Commit; one never committed is removed. A target that
+// cannot seek back for the header (a pipe) is held in memory until Commit.
+class CWavStream {
+public:
+    // Throws std::runtime_error when the output cannot be created.
+    CWavStream(const std::string& path, std::uint32_t rateHz, std::uint16_t channels, bool asFloat);
+    ~CWavStream();
+    CWavStream(const CWavStream&) = delete;
+    CWavStream& operator=(const CWavStream&) = delete;
+
+    // `frames` frames of interleaved samples; throws std::runtime_error with
+    // the reason a write failed.
+    void Write(const float* interleaved, std::size_t frames);
+    // The header completed, the file made final; throws as Write.
+    void Commit();
+
+    struct TFile;
+
+private:
+    std::unique_ptr<TFile> file_;
+};
 
 }  // namespace tonvel::tool
