@@ -103,12 +103,8 @@ std::optional<double> ErleAfterAdapting(const TPartyResult& party) {
     double raw = 0, clean = 0;
     for (std::size_t at = kSilentBefore; at + kFrame <= n; at += kFrame) {
         if (FrameEnergy(party.talker, at - kSilentBefore, kSilentBefore + kFrame) > 0) continue;
-        double played = 0;
-        for (std::size_t f = (at - kPlayedBefore) * kSpeakerPer8k; f < at * kSpeakerPer8k; ++f) {
-            const std::size_t i = f * kSpeakerChannels;
-            if (i < party.loudspeaker.size())
-                played += static_cast<double>(party.loudspeaker[i]) * party.loudspeaker[i];
-        }
+        const double played =
+            party.loudspeaker.SquareSum((at - kPlayedBefore) * kSpeakerPer8k, at * kSpeakerPer8k);
         if (played / static_cast<double>(kPlayedBefore * kSpeakerPer8k) < 1e-5) continue;
         if (++singleTalk <= kAdaptFrames) continue;
         raw += FrameEnergy(party.micRaw, at, kFrame);

@@ -142,7 +142,7 @@ TPartyResult EchoParty(double seconds, Kept kept) {
     std::vector<float> played(samples);
     for (float& v : played) v = static_cast<float>(normal(random));
     party.talker.assign(samples, 0.0f);
-    party.loudspeaker = Loudspeaker(played, [](std::size_t) { return 0u; });
+    party.loudspeaker = SpeakerLevels(Loudspeaker(played, [](std::size_t) { return 0u; }));
     party.micRaw.resize(samples);
     party.micClean.assign(samples, 0.0f);
     for (std::size_t i = 0; i < samples; ++i) {
@@ -201,7 +201,7 @@ TEST(CallMeasuresTest, DoubleTalkSaysHowMuchOfTheNearTalkerTheCancellerKeeps) {
         if (i < 6 * kRate) played[i] = far[i] + 0.2f;  // never silent
         if (i >= 4 * kRate) party.talker[i] = nearTalk[i];
     }
-    party.loudspeaker = Loudspeaker(played, [](std::size_t) { return 0u; });
+    party.loudspeaker = SpeakerLevels(Loudspeaker(played, [](std::size_t) { return 0u; }));
     party.micRaw.assign(samples, 0.0f);
     party.micClean.assign(samples, 0.0f);
     for (std::size_t i = 3; i < samples; ++i) {

@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
             static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 8000) *
                                (i / 8000 % 2 == 0 ? 1.0 : 0.1));
     const std::vector<tonvel::tool::TPageWave> waves = {
-        {"talker-A", "Talker A (a tone, on and off each second)", tone, 8000, ""},
-        {"talker-B", "Talker B (silence)", silence, 8000, ""}};
+        {"talker-A", "Talker A (a tone, on and off each second)", tonvel::tool::WaveColumns(tone),
+         8000, ""},
+        {"talker-B", "Talker B (silence)", tonvel::tool::WaveColumns(silence), 8000, ""}};
     std::ofstream(argv[2], std::ios::binary) << tonvel::tool::CallPage(report, waves);
     return 0;
 }

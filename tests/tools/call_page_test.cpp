@@ -15,6 +15,7 @@ namespace {
 
 using tonvel::tool::CallPage;
 using tonvel::tool::TPageWave;
+using tonvel::tool::WaveColumns;
 
 // The text of the script element with this id.
 std::string ScriptText(const std::string& page, const std::string& id) {
@@ -56,15 +57,17 @@ TEST(CallPage, EmbedsTheReportWholeWhateverItsStringsHold) {
 TEST(CallPage, TheSameInputsGiveTheSameBytes) {
     std::vector<float> samples(8000);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i / 40) % 2 ? 0.5f : -0.25f;
-    const std::vector<TPageWave> waves = {{"w", "a wave", samples, 8000, "A_loudspeaker.wav"}};
+    const std::vector<TPageWave> waves = {
+        {"w", "a wave", WaveColumns(samples), 8000, "A_loudspeaker.wav"}};
     EXPECT_EQ(CallPage(SmallReport(), waves), CallPage(SmallReport(), waves));
 }
 
 TEST(CallPage, AWaveIsItsEnvelopeWithAPlayerOnlyForAWrittenFile) {
     std::vector<float> samples(16000);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i / 4) % 2 ? 0.5f : -0.25f;
-    const std::vector<TPageWave> waves = {{"played", "written", samples, 8000, "B_loudspeaker.wav"},
-                                          {"silent", "not written", samples, 8000, ""}};
+    const std::vector<TPageWave> waves = {
+        {"played", "written", WaveColumns(samples), 8000, "B_loudspeaker.wav"},
+        {"silent", "not written", WaveColumns(samples), 8000, ""}};
     const nlohmann::json data =
         nlohmann::json::parse(ScriptText(CallPage(SmallReport(), waves), "page-data"));
     ASSERT_EQ(data["waves"].size(), 2u);

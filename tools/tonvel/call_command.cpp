@@ -247,20 +247,12 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
     }
     MakeFolder(arguments.output);
 
+    // The WAV files are written as the call goes.
+    const std::filesystem::path folder(arguments.output);
+    if (!arguments.noWav) options.wavFolder = folder.string();
     auto library = LoadComponent();
     const TCallResult result = tonvel::tool::RunCall(options, *library);
 
-    const std::filesystem::path folder(arguments.output);
-    const char* names[2] = {"A", "B"};
-    for (int p = 0; p < 2 && !arguments.noWav; ++p) {
-        const TPartyResult& party = result.parties[p];
-        // A live A's loudspeaker is a real one, whose output is not recorded.
-        if (!(options.live && p == 0))
-            WriteWav((folder / (std::string(names[p]) + "_loudspeaker.wav")).string(),
-                     party.loudspeaker, kSpeakerRateHz, kSpeakerChannels, true);
-        WriteWav((folder / (std::string(names[p]) + "_microphone_clean.wav")).string(),
-                 party.micClean, 8000, 1, false);
-    }
     const nlohmann::json report = ReportJson(options, result);
     const std::string json = report.dump(2) + "\n";
     COutputFile jsonFile((folder / "report.json").string(), {});

@@ -128,13 +128,16 @@ std::string Format(const char* format, double value) {
 TMouthToEar MeasureMouthToEar(const std::vector<float>& talker,
                               const std::vector<float>& farLoudspeaker,
                               std::uint32_t longestLagMs) {
+    return MeasureMouthToEar(talker, SpeakerLevels(farLoudspeaker), longestLagMs);
+}
+
+TMouthToEar MeasureMouthToEar(const std::vector<float>& talker,
+                              const CSpeakerLevels& farLoudspeaker, std::uint32_t longestLagMs) {
     TMouthToEar figures;
     figures.minCorrelation = kMinMouthToEarCorrelation;
     const std::size_t perMs8k = kEngineRateHz / 1000, perMsSpeaker = kSpeakerRateHz / 1000;
     const std::vector<float> said = Envelope(talker.data(), talker.size(), 1, perMs8k);
-    const std::vector<float> heard =
-        Envelope(farLoudspeaker.data(), farLoudspeaker.size() / kSpeakerChannels, kSpeakerChannels,
-                 perMsSpeaker);
+    const std::vector<float> heard = farLoudspeaker.Envelope();
     // A first search over 10 ms steps finds the region, a second over each
     // millisecond around it the lag: a hundredth of the work of the second
     // alone over the whole range, which an hour's call would feel.
@@ -157,12 +160,9 @@ TMouthToEar MeasureMouthToEar(const std::vector<float>& talker,
         window.ms = from;
         // What the far loudspeaker played from this second on, over the lags.
         const std::size_t playedFrom = from * perMsSpeaker,
-                          playedTo = std::min(farLoudspeaker.size() / kSpeakerChannels,
+                          playedTo = std::min(farLoudspeaker.Frames(),
                                               (from + kWindowMs + longestLagMs) * perMsSpeaker);
-        double played = 0;
-        for (std::size_t f = playedFrom; f < playedTo; ++f)
-            played += static_cast<double>(farLoudspeaker[f * kSpeakerChannels]) *
-                      farLoudspeaker[f * kSpeakerChannels];
+        const double played = farLoudspeaker.SquareSum(playedFrom, playedTo);
         if (playedTo > playedFrom &&
             played / static_cast<double>(playedTo - playedFrom) >= kSilentLoudspeaker)
             anyPlayed = true;
@@ -272,7 +272,7 @@ TEchoFigures MeasureEcho(const TPartyResult& near, std::uint32_t farSingleTalkNe
     echo.farSingleTalkNeededMs = farSingleTalkNeededMs;
     const std::size_t frames =
         std::min({near.micRaw.size(), near.micClean.size(), near.talker.size()}) / kFrameSamples;
-    const std::size_t speakerFrames = near.loudspeaker.size() / kSpeakerChannels;
+    const std::size_t speakerFrames = near.loudspeaker.Frames();
     // Per frame: the near talker, what the loudspeaker played over the 100 ms
     // before, the microphone; which frames are far-end single talk, double
     // talk, the near talker alone.
@@ -288,10 +288,7 @@ TEchoFigures MeasureEcho(const TPartyResult& near, std::uint32_t farSingleTalkNe
         const std::size_t from = (f >= kPlayedFrames ? f - kPlayedFrames : 0) * kFrameSamples *
                                  kSpeakerFramesPer8k,
                           to = std::min(speakerFrames, f * kFrameSamples * kSpeakerFramesPer8k);
-        double played = 0;
-        for (std::size_t i = from; i < to; ++i)
-            played += static_cast<double>(near.loudspeaker[i * kSpeakerChannels]) *
-                      near.loudspeaker[i * kSpeakerChannels];
+        const double played = to > from ? near.loudspeaker.SquareSum(from, to) : 0.0;
         const bool playing = to > from && played / static_cast<double>(to - from) >= kPlaying;
         micEnergy[f] = Energy(&near.micRaw[f * kFrameSamples], kFrameSamples);
         if (micEnergy[f] >= kMicHears) heard.push_back(f);

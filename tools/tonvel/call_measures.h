@@ -13,6 +13,7 @@
 #include <tonvel/native_audio.h>
 
 #include "tools/tonvel/call_figures.h"
+#include "tools/tonvel/call_levels.h"
 #include "tools/tonvel/call_simulation.h"
 
 namespace tonvel::tool {
@@ -54,6 +55,8 @@ std::vector<float> Envelope(const float* samples, std::size_t frames, std::uint1
 // kMinMouthToEarCorrelation or better. The figure is the median (the lower of
 // two middle seconds, so always a second's own delay) with the least and the
 // largest. `reason` says why when no second is measured.
+TMouthToEar MeasureMouthToEar(const std::vector<float>& talker,
+                              const CSpeakerLevels& farLoudspeaker, std::uint32_t longestLagMs);
 TMouthToEar MeasureMouthToEar(const std::vector<float>& talker,
                               const std::vector<float>& farLoudspeaker, std::uint32_t longestLagMs);
 

@@ -43,25 +43,13 @@ std::string ScriptJson(const nlohmann::json& value) {
     return out;
 }
 
-// A waveform's envelope, about a thousand columns of its lowest and highest
-// sample, in thousandths of full scale: small, and the same text on every run.
 nlohmann::json Envelope(const TPageWave& wave) {
-    const std::size_t stride = std::max<std::size_t>(1, wave.samples.size() / 1000);
-    nlohmann::json lo = nlohmann::json::array(), hi = nlohmann::json::array();
-    for (std::size_t start = 0; start + stride <= wave.samples.size(); start += stride) {
-        float low = 0, high = 0;
-        for (std::size_t i = start; i < start + stride; ++i) {
-            low = std::min(low, wave.samples[i]);
-            high = std::max(high, wave.samples[i]);
-        }
-        lo.push_back(static_cast<int>(std::lround(std::clamp(low, -1.0f, 1.0f) * 1000)));
-        hi.push_back(static_cast<int>(std::lround(std::clamp(high, -1.0f, 1.0f) * 1000)));
-    }
+    const double stride = static_cast<double>(wave.columns.SamplesPerColumn());
     return {{"id", wave.id},
             {"title", wave.title},
-            {"seconds_per_column", wave.rateHz ? static_cast<double>(stride) / wave.rateHz : 0.0},
-            {"lo", lo},
-            {"hi", hi},
+            {"seconds_per_column", wave.rateHz ? stride / wave.rateHz : 0.0},
+            {"lo", wave.columns.Low()},
+            {"hi", wave.columns.High()},
             {"audio",
              wave.audioFile.empty() ? nlohmann::json(nullptr) : nlohmann::json(wave.audioFile)}};
 }
@@ -95,6 +83,27 @@ std::string TraceParagraph(const nlohmann::json& direction, const char* id) {
 }
 
 }  // namespace
+
+CWaveColumns::CWaveColumns(std::size_t expectedSamples)
+    : stride_(std::max<std::size_t>(1, expectedSamples / 1000)) {}
+
+void CWaveColumns::Add(const float* samples, std::size_t count, std::size_t step) {
+    for (std::size_t i = 0; i < count; i += step) {
+        columnLow_ = std::min(columnLow_, samples[i]);
+        columnHigh_ = std::max(columnHigh_, samples[i]);
+        if (++inColumn_ < stride_) continue;
+        low_.push_back(static_cast<int>(std::lround(std::clamp(columnLow_, -1.0f, 1.0f) * 1000)));
+        high_.push_back(static_cast<int>(std::lround(std::clamp(columnHigh_, -1.0f, 1.0f) * 1000)));
+        inColumn_ = 0;
+        columnLow_ = columnHigh_ = 0;
+    }
+}
+
+CWaveColumns WaveColumns(const std::vector<float>& samples) {
+    CWaveColumns columns(samples.size());
+    columns.Add(samples.data(), samples.size());
+    return columns;
+}
 
 std::string CodecName(std::int32_t codecId) {
     switch (codecId) {

@@ -5,6 +5,7 @@
 // gives the same page.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,12 +14,39 @@
 
 namespace tonvel::tool {
 
+// A recording's envelope for the page, taken as it plays: about a thousand
+// columns of its lowest and highest sample, in thousandths of full scale.
+// A column's width follows from the length the recording is to have (on the
+// virtual clock the call's, known before it starts), so that no sample need
+// be kept; a recording that ends elsewhere (a live call stopped early) has
+// as many whole columns as it filled.
+class CWaveColumns {
+public:
+    explicit CWaveColumns(std::size_t expectedSamples = 0);
+    // Every `step`-th of `count` samples from `samples` (channel 0 of
+    // interleaved ones).
+    void Add(const float* samples, std::size_t count, std::size_t step = 1);
+
+    std::size_t SamplesPerColumn() const { return stride_; }
+    const std::vector<int>& Low() const { return low_; }
+    const std::vector<int>& High() const { return high_; }
+
+private:
+    std::size_t stride_;
+    std::size_t inColumn_ = 0;
+    float columnLow_ = 0, columnHigh_ = 0;
+    std::vector<int> low_, high_;
+};
+
+// The columns of a whole recording at once.
+CWaveColumns WaveColumns(const std::vector<float>& samples);
+
 // A recording on the page: its envelope, and a player when its WAV file
 // was written beside the page.
 struct TPageWave {
     std::string id;  // the chart's element id
     std::string title;
-    std::vector<float> samples;  // mono
+    CWaveColumns columns;  // mono
     std::uint32_t rateHz = 0;
     std::string audioFile;  // relative to the page; empty: no player
 };

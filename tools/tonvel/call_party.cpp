@@ -77,6 +77,11 @@ CParty::CParty(int index, const TCallOptions& options, const client::Library& li
     // A stretch in the call's steady part, past the playout's first frames.
     const std::uint64_t window = std::min<std::uint64_t>(2000, options.durationMs / 3);
     latency_.SetCodecWindow(window, 5000);
+    // The page's columns over the length the recordings are to have.
+    result_.loudspeakerColumns =
+        CWaveColumns(std::uint64_t{options.durationMs} * kSpeakerRateHz / 1000);
+    result_.micCleanColumns =
+        CWaveColumns(std::uint64_t{options.durationMs} * kEngineRateHz / 1000);
     const char16_t letter = index == 0 ? u'A' : u'B';
     micId_ = std::u16string(u"tonvel-call-") + letter + u"-mic";
     speakerId_ = std::u16string(u"tonvel-call-") + letter + u"-speaker";
@@ -218,7 +223,31 @@ void CParty::Receive(const TPacket& packet) {
                               static_cast<std::int32_t>(data.size()), packet.sequence);
 }
 
+void CParty::OpenRecordings() {
+    if (options_.wavFolder.empty()) return;
+    const std::string stem = options_.wavFolder + "/" + (index_ == 0 ? "A" : "B");
+    // A real loudspeaker is not recorded.
+    if (!real_)
+        speakerWav_ = std::make_unique<CWavStream>(stem + "_loudspeaker.wav", kSpeakerRateHz,
+                                                   kSpeakerChannels, true);
+    micWav_ = std::make_unique<CWavStream>(stem + "_microphone_clean.wav", kEngineRateHz, 1, false);
+}
+
+void CParty::CommitRecordings() {
+    if (speakerWav_) speakerWav_->Commit();
+    if (micWav_) micWav_->Commit();
+}
+
 void CParty::Harvest() {
+    {
+        std::lock_guard lock(micMutex_);
+        micFresh_.assign(result_.micClean.begin() + static_cast<std::ptrdiff_t>(micHarvested_),
+                         result_.micClean.end());
+        micHarvested_ = result_.micClean.size();
+    }
+    if (micWav_) micWav_->Write(micFresh_.data(), micFresh_.size());
+    result_.micCleanColumns.Add(micFresh_.data(), micFresh_.size());
+
     if (real_) return;  // a real loudspeaker is heard by the room it is in
     std::vector<float> played = host::TakeRenderedFloat(speakerId_);
     if (!recordingAligned_) {
@@ -228,17 +257,27 @@ void CParty::Harvest() {
         if (!activity || activity->startCalls == 0) return;
         const std::uint64_t callFrame =
             startMs_.load(std::memory_order_relaxed) * kSpeakerRateHz / 1000;
-        if (activity->runStartFrame < callFrame)
-            dropSamples_ = (callFrame - activity->runStartFrame) * kSpeakerChannels;
-        else
-            result_.loudspeaker.resize((activity->runStartFrame - callFrame) * kSpeakerChannels);
         recordingAligned_ = true;
+        if (activity->runStartFrame < callFrame) {
+            dropSamples_ = (callFrame - activity->runStartFrame) * kSpeakerChannels;
+        } else {
+            const std::vector<float> before(
+                (activity->runStartFrame - callFrame) * kSpeakerChannels, 0.0f);
+            Played(before);
+        }
     }
     const std::size_t dropped = std::min(dropSamples_, played.size());
     played.erase(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(dropped));
     dropSamples_ -= dropped;
-    result_.loudspeaker.insert(result_.loudspeaker.end(), played.begin(), played.end());
-    room_.Hear(result_.loudspeaker);
+    Played(played);
+}
+
+void CParty::Played(const std::vector<float>& samples) {
+    const std::size_t frames = samples.size() / kSpeakerChannels;
+    if (speakerWav_) speakerWav_->Write(samples.data(), frames);
+    result_.loudspeaker.Add(samples.data(), frames);
+    result_.loudspeakerColumns.Add(samples.data(), samples.size(), kSpeakerChannels);
+    room_.Hear(samples.data(), frames);
 }
 
 // On the capture thread: the frame goes through the canceller in place at
@@ -259,9 +298,12 @@ HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
     auto* out = static_cast<std::int16_t*>(CoTaskMemAlloc(length * sizeof(std::int16_t)));
     if (!out) return E_OUTOFMEMORY;
     std::memcpy(out, frame, length * sizeof(std::int16_t));
-    for (std::uint32_t i = 0; i < length; ++i) result_.micRaw.push_back(frame[i] / 32768.0f);
     if (echo_) echoStatics_->ProcessNearEndFrame(echo_.Get(), length, out);
-    for (std::uint32_t i = 0; i < length; ++i) result_.micClean.push_back(out[i] / 32768.0f);
+    {
+        std::lock_guard lock(micMutex_);
+        for (std::uint32_t i = 0; i < length; ++i) result_.micRaw.push_back(frame[i] / 32768.0f);
+        for (std::uint32_t i = 0; i < length; ++i) result_.micClean.push_back(out[i] / 32768.0f);
+    }
     const std::uint32_t codecRate = CodecRate(options_.codecId);
     if (codecRate != kEngineRateHz) {
         // The converter's output carries over from frame to frame; the one
@@ -361,21 +403,11 @@ void CParty::Error(HSTRING message) {
     errors_.append(raw, raw + n).append(u"\n");
 }
 
-void CParty::ReserveRecordings(std::uint64_t durationMs) {
-    const std::uint64_t ms = durationMs + 1000;
-    result_.micRaw.reserve(ms * kEngineRateHz / 1000);
-    result_.micClean.reserve(ms * kEngineRateHz / 1000);
-    latency_.Reserve(ms / static_cast<std::uint64_t>(std::max(1, options_.frameMs)));
-    if (real_) return;
-    result_.loudspeaker.reserve(ms * kSpeakerRateHz / 1000 * kSpeakerChannels);
-    room_.Reserve(ms);
-}
-
 std::size_t CParty::KeptBytes() {
     std::size_t bytes =
-        (result_.micRaw.size() + result_.micClean.size() + result_.loudspeaker.size()) *
+        (result_.micRaw.capacity() + result_.micClean.capacity() + micFresh_.capacity()) *
         sizeof(float);
-    bytes += room_.KeptBytes() + latency_.KeptBytes();
+    bytes += result_.loudspeaker.KeptBytes() + room_.KeptBytes() + latency_.KeptBytes();
     std::lock_guard lock(qualityMutex_);
     return bytes + quality_.size() * sizeof quality_[0];
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include <tonvel/client.h>
 #include <tonvel/native_audio.h>
 
+#include "tools/tonvel/call_audio.h"
 #include "tools/tonvel/call_latency.h"
 #include "tools/tonvel/call_resampler.h"
 #include "tools/tonvel/call_room.h"
@@ -45,6 +47,13 @@ public:
 
     // The simulated microphone and loudspeaker, before Start.
     void AddEndpoints();
+    // Before Start: the WAV files the party writes as the call goes
+    // (TCallOptions::wavFolder), under their temporary names; throws
+    // std::runtime_error when one cannot be created.
+    void OpenRecordings();
+    // After the last harvest: the WAV files made final. Throws
+    // std::runtime_error with the reason a write failed.
+    void CommitRecordings();
     // When the call's time starts, on the host's clock.
     void SetStart(std::uint64_t startMs) { startMs_.store(startMs, std::memory_order_relaxed); }
     // The canceller, the playout and the render: on the virtual clock the
@@ -60,8 +69,11 @@ public:
 
     // On the host thread, while every platform thread waits.
     void Receive(const TPacket& packet);
-    // What the loudspeaker played since the last harvest becomes the
-    // recording and, through the room, the echo the microphone will hear.
+    // What the loudspeaker played since the last harvest goes to its WAV
+    // file, its levels and its page columns and, through the room, becomes
+    // the echo the microphone will hear; the cleaned microphone since then
+    // to its WAV file and columns. Throws std::runtime_error for a WAV file
+    // that cannot be written.
     void Harvest();
 
     // The raw counts now, for the figures over time; none before the
@@ -70,13 +82,8 @@ public:
     // Before Release: what the playout did over the whole call.
     std::optional<TPlayoutFigures> PlayoutStatistics();
 
-    // On the virtual clock the call's length is known: its recordings take
-    // their room up front (with the second the threads run on after the
-    // stop), so that they never copy themselves while growing. An hour's
-    // loudspeaker is 1.4 GB, which a doubling copy would need twice.
-    void ReserveRecordings(std::uint64_t durationMs);
-    // What the party holds by design for the outputs and the echo: it grows
-    // with the call. While the platform threads wait.
+    // What the party holds by design for the outputs, the echo and the
+    // measures. While the platform threads wait.
     std::size_t KeptBytes();
 
     // Live, on the host thread: waits for A's first frame and answers its
@@ -110,6 +117,9 @@ public:
     void Error(HSTRING message);
 
 private:
+    // The next of what the loudspeaker played, from the call's start on.
+    void Played(const std::vector<float>& samples);
+
     int index_;
     bool real_;  // on the backend's default devices, not simulated ones
     const TCallOptions& options_;
@@ -143,6 +153,14 @@ private:
     // whenever the render started; this much of what it played comes before.
     bool recordingAligned_ = false;
     std::size_t dropSamples_ = 0;
+
+    // The WAV files being written (none with no folder, and none for a real
+    // loudspeaker); on the host thread.
+    std::unique_ptr<CWavStream> speakerWav_, micWav_;
+    // The capture thread's recordings against the host's harvest of them.
+    std::mutex micMutex_;
+    std::size_t micHarvested_ = 0;  // of result_.micClean, on the host thread
+    std::vector<float> micFresh_;   // on the host thread
 
     std::mutex qualityMutex_;
     std::vector<std::pair<std::uint64_t, std::int32_t>> quality_;

@@ -216,19 +216,14 @@ std::string ReportHtml(const nlohmann::json& report, const TCallResult& result, 
         const std::string n = names[p], f = names[1 - p];
         waves.push_back({"talker-" + n,
                          live && p == 0 ? "Talker A, as A's microphone captured it" : "Talker " + n,
-                         near.talker, kEngineRateHz, ""});
+                         WaveColumns(near.talker), kEngineRateHz, ""});
         // A live A's loudspeaker is a real one, not recorded.
-        if (!(live && p == 1)) {
-            std::vector<float> mono;
-            mono.reserve(far.loudspeaker.size() / kSpeakerChannels);
-            for (std::size_t i = 0; i < far.loudspeaker.size(); i += kSpeakerChannels)
-                mono.push_back(far.loudspeaker[i]);
+        if (!(live && p == 1))
             waves.push_back(
                 {"far-loudspeaker-" + n, "Loudspeaker of " + f + " (what " + n + " said, as heard)",
-                 std::move(mono), kSpeakerRateHz, wavWritten ? f + "_loudspeaker.wav" : ""});
-        }
+                 far.loudspeakerColumns, kSpeakerRateHz, wavWritten ? f + "_loudspeaker.wav" : ""});
         waves.push_back({"clean-mic-" + n, "Microphone of " + n + " after the echo canceller",
-                         near.micClean, kEngineRateHz,
+                         near.micCleanColumns, kEngineRateHz,
                          wavWritten ? n + "_microphone_clean.wav" : ""});
     }
     return CallPage(report, waves);

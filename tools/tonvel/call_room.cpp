@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -47,52 +46,25 @@ CRoom::CRoom(int index, const TCallOptions& options, TTalker talker)
     echoDelayFrames_ =
         delayFrames - std::min<std::uint64_t>(delayFrames, toMicRate_.OutputLatency());
     noiseAmplitude_ = options.noiseDbfs ? std::pow(10.0, *options.noiseDbfs / 20.0) : 0.0;
+    if (echoPath_) {
+        speakerAtMic_.resize(std::max<std::size_t>(1, taps_.size()));
+        echoAtMic_.resize(echoDelayFrames_ + std::uint64_t{talker_.rateHz} * kEchoKeptMs / 1000);
+    }
 }
 
-void CRoom::Hear(const std::vector<float>& loudspeaker) {
+void CRoom::Hear(const float* played, std::size_t count) {
     if (!echoPath_) return;
     std::lock_guard lock(mutex_);
-    const std::size_t frames = loudspeaker.size() / kSpeakerChannels;
-    if (frames > heardFrames_) {
-        toMicRate_.Process(&loudspeaker[heardFrames_ * kSpeakerChannels], frames - heardFrames_,
-                           kSpeakerChannels, speakerAtMic_);
-        heardFrames_ = frames;
-    }
-    // Past the filter's first taps, four samples at a time: each keeps its own
-    // sum, taken in the same order as one at a time (so the same bits), and
-    // the four chains of additions run side by side instead of one waiting on
-    // the last.
-    const std::size_t taps = taps_.size();
-    while (echoAtMic_.size() < speakerAtMic_.size()) {
-        const std::size_t m = echoAtMic_.size();
-        if (taps > 0 && m + 1 >= taps && speakerAtMic_.size() - m >= 4) {
-            // Tap k meets samples m - k .. m + 3 - k: one step on, the window
-            // slides by one sample, so each sample is read once.
-            const float* x = &speakerAtMic_[m];
-            double x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
-            double sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
-            for (std::size_t k = 0;; ++k) {
-                const double tap = taps_[k];
-                sum0 += tap * x0;
-                sum1 += tap * x1;
-                sum2 += tap * x2;
-                sum3 += tap * x3;
-                if (k + 1 == taps) break;
-                x3 = x2;
-                x2 = x1;
-                x1 = x0;
-                x0 = x[-static_cast<std::ptrdiff_t>(k + 1)];
-            }
-            // Converted before any call, so that no sum lives across one (and
-            // the loop keeps them all in registers).
-            const float out[4] = {static_cast<float>(sum0), static_cast<float>(sum1),
-                                  static_cast<float>(sum2), static_cast<float>(sum3)};
-            echoAtMic_.insert(echoAtMic_.end(), out, out + 4);
-            continue;
-        }
+    converted_.clear();
+    toMicRate_.Process(played, count, kSpeakerChannels, converted_);
+    const std::size_t reach = speakerAtMic_.size(), line = echoAtMic_.size();
+    for (const float sample : converted_) {
+        const std::uint64_t m = speakerCount_++;
+        speakerAtMic_[m % reach] = sample;
         double sum = 0;
-        for (std::size_t k = 0; k < taps && k <= m; ++k) sum += taps_[k] * speakerAtMic_[m - k];
-        echoAtMic_.push_back(static_cast<float>(sum));
+        for (std::size_t k = 0; k < taps_.size() && k <= m; ++k)
+            sum += taps_[k] * speakerAtMic_[(m - k) % reach];
+        echoAtMic_[echoCount_++ % line] = static_cast<float>(sum);
     }
 }
 
@@ -101,8 +73,11 @@ void CRoom::Fill(std::uint64_t first, float* frames, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t n = first + i;
         float echo = 0;
-        if (echoPath_ && n >= echoDelayFrames_ && n - echoDelayFrames_ < echoAtMic_.size())
-            echo = echoAtMic_[n - echoDelayFrames_];
+        if (echoPath_ && n >= echoDelayFrames_) {
+            const std::uint64_t at = n - echoDelayFrames_;
+            if (at < echoCount_ && echoCount_ - at <= echoAtMic_.size())
+                echo = echoAtMic_[at % echoAtMic_.size()];
+        }
         // Noise from a hash of the frame number, whatever order frames are asked in.
         float noise = 0;
         if (noiseAmplitude_ > 0) {
@@ -123,16 +98,10 @@ void CRoom::Fill(std::uint64_t first, float* frames, std::uint32_t count) {
     }
 }
 
-void CRoom::Reserve(std::uint64_t ms) {
-    if (!echoPath_) return;
-    std::lock_guard lock(mutex_);
-    speakerAtMic_.reserve(ms * talker_.rateHz / 1000);
-    echoAtMic_.reserve(ms * talker_.rateHz / 1000);
-}
-
 std::size_t CRoom::KeptBytes() {
     std::lock_guard lock(mutex_);
-    return (speakerAtMic_.size() + echoAtMic_.size()) * sizeof(float);
+    return (speakerAtMic_.capacity() + echoAtMic_.capacity() + converted_.capacity()) *
+           sizeof(float);
 }
 
 TTalker LoadTalker(const std::string& path) {

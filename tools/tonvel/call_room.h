@@ -26,17 +26,18 @@ public:
 
     const TTalker& Talker() const noexcept { return talker_; }
 
-    // On the host thread: the party's loudspeaker as recorded so far (at
-    // kSpeakerRateHz, kSpeakerChannels); the room hears what is new of it.
-    void Hear(const std::vector<float>& loudspeaker);
+    // On the host thread: the next `count` frames the party's loudspeaker
+    // played (at kSpeakerRateHz, kSpeakerChannels).
+    void Hear(const float* played, std::size_t count);
     // On the microphone's thread: `count` frames from frame `first` on; a
-    // talker shorter than the call starts over at its end.
+    // talker shorter than the call starts over at its end. The echo of a
+    // frame is there from the harvest of what caused it until the delay
+    // line has moved kEchoKeptMs past it: a microphone asks its frames in
+    // turn, within its own buffer of the present.
     void Fill(std::uint64_t first, float* frames, std::uint32_t count);
 
-    // Room for `ms` of the echo up front, so that it never copies itself
-    // while growing.
-    void Reserve(std::uint64_t ms);
-    // What it holds by design for the echo: it grows with the call.
+    // What it holds for the echo: the delay line and the filter's reach,
+    // whatever the call's length.
     std::size_t KeptBytes();
 
 private:
@@ -51,12 +52,19 @@ private:
     std::uint64_t echoDelayFrames_ = 0;
     double noiseAmplitude_ = 0;
 
-    std::mutex mutex_;                 // the host's harvest against the microphone's fill
-    CResampler toMicRate_;             // the loudspeaker's rate to the microphone's
-    std::size_t heardFrames_ = 0;      // of the loudspeaker's recording
-    std::vector<float> speakerAtMic_;  // the loudspeaker's channel 0 at the microphone's rate
-    std::vector<float> echoAtMic_;     // that through the room, before the delay
+    std::mutex mutex_;      // the host's harvest against the microphone's fill
+    CResampler toMicRate_;  // the loudspeaker's rate to the microphone's
+    std::vector<float> converted_;
+    // Rings by absolute frame at the microphone's rate, each `count` long so
+    // far: the loudspeaker's channel 0 over the filter's reach, and that
+    // through the room (before the delay) over the delay line and the
+    // margin the microphone reads behind the present.
+    std::vector<float> speakerAtMic_, echoAtMic_;
+    std::uint64_t speakerCount_ = 0, echoCount_ = 0;
 };
+
+// How far behind the newest echo the room keeps it, past the echo delay.
+inline constexpr std::uint32_t kEchoKeptMs = 2000;
 
 // The talker of `path`, at a rate a microphone of the engine can have.
 // Throws std::runtime_error saying why not.

@@ -94,32 +94,12 @@ public:
           a_(0, options, library, std::move(talkers[0])),
           b_(1, options, library, std::move(talkers[1])) {}
 
-    // Before anything starts: a call too long for the memory is refused now
-    // rather than ended by the system hours into it.
-    void Reserve() {
-        try {
-            for (CParty* party : parties_) party->ReserveRecordings(options_.durationMs);
-            const std::size_t packets =
-                options_.durationMs / static_cast<std::uint32_t>(std::max(1, options_.frameMs)) +
-                100;
-            for (auto& packetDelays : received_) packetDelays.reserve(packets);
-            for (auto& samples : playoutSamples_)
-                samples.reserve(options_.durationMs / kSampleMs + 1);
-        } catch (const std::bad_alloc&) {
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "a call of %.0f s keeps about %.1f GB of recordings in memory, more "
-                          "than this machine can give",
-                          options_.durationMs / 1000.0, options_.durationMs * 1.1e-6);
-            throw std::runtime_error(text);
-        }
-    }
-
     // The endpoints, then A, then B. On the virtual clock both renders run
     // ahead first, and the call's time starts with the captures. Live, it
     // starts with A's first frame, and B with it. What does not start is
     // undone before the exception leaves.
     void Start() {
+        for (CParty* party : parties_) party->OpenRecordings();
         for (CParty* party : parties_) party->AddEndpoints();
         try {
             if (!live_) {
@@ -196,6 +176,7 @@ public:
         Settle(live_);
         host::WaitForWorkItems();
         for (CParty* party : parties_) party->Harvest();
+        for (CParty* party : parties_) party->CommitRecordings();
 
         TCallResult result;
         result.durationMs = static_cast<std::uint32_t>(callMs_);
@@ -411,14 +392,21 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library,
     {
         auto call = std::make_unique<CCallLoop>(options, library, talkers, &aToB, &bToA);
         try {
-            if (!live) call->Reserve();
             call->Start();
         } catch (...) {
             host::RemoveAllAudioEndpoints();
             if (!live) host::UseRealClock();
             throw;
         }
-        call->Run();
+        try {
+            call->Run();
+        } catch (...) {
+            // A recording that could not be written ends the call.
+            call->Undo();
+            host::RemoveAllAudioEndpoints();
+            if (!live) host::UseRealClock();
+            throw;
+        }
         result = call->Finish();
     }
     host::RemoveAllAudioEndpoints();

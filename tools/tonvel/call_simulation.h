@@ -32,7 +32,9 @@
 
 #include "tools/tonvel/call_figures.h"
 #include "tools/tonvel/call_latency.h"
+#include "tools/tonvel/call_levels.h"
 #include "tools/tonvel/call_network.h"
+#include "tools/tonvel/call_page.h"
 #include "tools/tonvel/call_transport.h"
 #include "tools/tonvel/playout_trace.h"
 
@@ -52,6 +54,9 @@ struct TCallOptions {
     bool realtime = false;
     bool progress = false;  // a one-line display on stderr
     bool live = false;      // the real clock, A on the real default devices
+    // The folder the call writes its WAV files into as it goes (each
+    // party's loudspeaker and cleaned microphone); empty: none written.
+    std::string wavFolder;
     // Diagnostics: every so many ms of a call on the virtual clock, the
     // process's memory on stderr; 0: never.
     std::uint32_t memoryEveryMs = 0;
@@ -96,10 +101,13 @@ struct TPartyResult {
     // What the talker said, mono at 8 kHz, on the call's timeline; in a live
     // call A's is what its microphone captured.
     std::vector<float> talker;
-    std::vector<float> loudspeaker;  // as played, 48 kHz stereo; empty for a real loudspeaker
-    std::vector<float> micRaw;       // 8 kHz, as captured, before the canceller
-    std::vector<float> micClean;     // 8 kHz, after the canceller
-    std::optional<double> erleDb;    // after start-up, over far-end single talk (echo.erleDb)
+    CSpeakerLevels loudspeaker;  // as played; none for a real loudspeaker
+    // The page's envelopes of the loudspeaker's channel 0 and the cleaned
+    // microphone, taken as they played.
+    CWaveColumns loudspeakerColumns, micCleanColumns;
+    std::vector<float> micRaw;     // 8 kHz, as captured, before the canceller
+    std::vector<float> micClean;   // 8 kHz, after the canceller
+    std::optional<double> erleDb;  // after start-up, over far-end single talk (echo.erleDb)
     TEchoFigures echo;
 };
 
