@@ -149,6 +149,7 @@ protected:
         SCOPED_TRACE(scene.name);
         TCallOptions options;
         options.durationMs = kCallMs;
+        options.keepRecordings = true;  // the check reads the audio itself
         for (int party = 0; party < 2; ++party) {
             const int turn = party == scene.firstSpeaker ? 0 : 1;
             options.talkers[party] =

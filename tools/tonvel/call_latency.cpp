@@ -314,20 +314,31 @@ void AddCodecDelay(TLatencyBudget& budget, std::optional<double> codecMs) {
         "it)";
 }
 
-std::vector<bool> TalkingFrames(const std::vector<float>& talker, std::int32_t frameMs) {
-    const auto samples = static_cast<std::size_t>(std::max(1, frameMs)) * 8;
-    std::vector<double> energy;
-    for (std::size_t at = 0; at + samples <= talker.size(); at += samples) {
-        double sum = 0;
-        for (std::size_t i = at; i < at + samples; ++i)
-            sum += static_cast<double>(talker[i]) * talker[i];
-        energy.push_back(sum / static_cast<double>(samples));
+CTalkingFrames::CTalkingFrames(std::int32_t frameMs)
+    : samples_(static_cast<std::size_t>(std::max(1, frameMs)) * 8) {}
+
+void CTalkingFrames::Add(const float* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        sum_ += static_cast<double>(samples[i]) * samples[i];
+        if (++inFrame_ < samples_) continue;
+        energy_.push_back(sum_ / static_cast<double>(samples_));
+        sum_ = 0;
+        inFrame_ = 0;
     }
-    const double loudest = energy.empty() ? 0 : *std::max_element(energy.begin(), energy.end());
-    std::vector<bool> talking(energy.size());
-    for (std::size_t f = 0; f < energy.size(); ++f)
-        talking[f] = loudest > 0 && energy[f] >= loudest * 1e-3;
+}
+
+std::vector<bool> CTalkingFrames::Finish() const {
+    const double loudest = energy_.empty() ? 0 : *std::max_element(energy_.begin(), energy_.end());
+    std::vector<bool> talking(energy_.size());
+    for (std::size_t f = 0; f < energy_.size(); ++f)
+        talking[f] = loudest > 0 && energy_[f] >= loudest * 1e-3;
     return talking;
+}
+
+std::vector<bool> TalkingFrames(const std::vector<float>& talker, std::int32_t frameMs) {
+    CTalkingFrames frames(frameMs);
+    frames.Add(talker.data(), talker.size());
+    return frames.Finish();
 }
 
 std::optional<double> PlayoutHeldMs(std::uint64_t framesHeld, std::int64_t heldSumUs) {

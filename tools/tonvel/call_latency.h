@@ -174,6 +174,21 @@ std::optional<double> CancellerDelayMs(const std::vector<float>& raw,
 // Per frame of `frameMs` of an 8 kHz talker: whether it talks (within 30 dB
 // of its loudest frame).
 std::vector<bool> TalkingFrames(const std::vector<float>& talker, std::int32_t frameMs);
+// The same as the talker comes: each frame's energy is kept (8 bytes per
+// frame) until the loudest is known.
+class CTalkingFrames {
+public:
+    explicit CTalkingFrames(std::int32_t frameMs);
+    void Add(const float* samples, std::size_t count);
+    std::vector<bool> Finish() const;
+    std::size_t KeptBytes() const { return energy_.capacity() * sizeof(double); }
+
+private:
+    std::size_t samples_;  // per frame
+    std::size_t inFrame_ = 0;
+    double sum_ = 0;
+    std::vector<double> energy_;
+};
 
 // The mean playout time per played frame from the playout's own counts.
 std::optional<double> PlayoutHeldMs(std::uint64_t framesHeld, std::int64_t heldSumUs);

@@ -14,7 +14,7 @@ void CSpeakerLevels::Add(const float* interleaved, std::size_t frames) {
         const double v = interleaved[f * kSpeakerChannels];
         partialSquares_ += v * v;
         if (++frames_ % perMs == 0) {
-            msSquares_.push_back(partialSquares_);
+            msSquares_.Push(partialSquares_);
             partialSquares_ = 0;
         }
     }

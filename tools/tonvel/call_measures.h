@@ -5,6 +5,7 @@
 // interval. Nothing here touches the engine.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,9 +57,64 @@ std::vector<float> Envelope(const float* samples, std::size_t frames, std::uint1
 // two middle seconds, so always a second's own delay) with the least and the
 // largest. `reason` says why when no second is measured.
 TMouthToEar MeasureMouthToEar(const std::vector<float>& talker,
-                              const CSpeakerLevels& farLoudspeaker, std::uint32_t longestLagMs);
-TMouthToEar MeasureMouthToEar(const std::vector<float>& talker,
                               const std::vector<float>& farLoudspeaker, std::uint32_t longestLagMs);
+
+// A 1 kHz envelope as it comes, with what the mouth-to-ear searches read
+// of it: running sums of it and its square, for any stretch's variance in
+// constant time, and its means over 10 ms with theirs.
+class CEnvelopeSums {
+public:
+    CEnvelopeSums();
+    void Push(float value);
+    // The milliseconds before `ms` are not read again.
+    void Forget(std::size_t ms);
+    std::size_t KeptBytes() const;
+
+    CSliding<float> values;
+    CSliding<double> sum, square;  // up to each index: one more than values
+    CSliding<float> coarse;
+    CSliding<double> coarseSum, coarseSquare;
+
+private:
+    double blockSum_ = 0;
+    std::size_t inBlock_ = 0;
+};
+
+// MeasureMouthToEar as the call goes: the talker and the far loudspeaker
+// come in turn, each second is judged once the far loudspeaker has played
+// all its lags, and only what the seconds not judged yet read is kept (the
+// talker's from the next second on, the far loudspeaker's over the lags
+// past it): the same figures, whatever the call's length.
+class CMouthToEarMeter {
+public:
+    explicit CMouthToEarMeter(std::uint32_t longestLagMs);
+    // The next samples, from the call's start: the talker at 8 kHz, the far
+    // loudspeaker at kSpeakerRateHz, kSpeakerChannels.
+    void Talker(const float* samples, std::size_t count);
+    void FarLoudspeaker(const float* interleaved, std::size_t frames);
+    // Once all is in.
+    TMouthToEar Finish();
+    std::size_t KeptBytes() const;
+
+private:
+    static void Smooth(const CSliding<double>& rms, double& running, CEnvelopeSums& out);
+    void Advance(bool final);
+    void Window(std::size_t from);
+
+    const std::uint32_t longestLagMs_;
+    CSliding<float> talker_;
+    double saidSquares_ = 0;
+    std::size_t saidInMs_ = 0;
+    CSliding<double> saidRunning_, heardRms_;  // each millisecond's RMS
+    double saidSmoothing_ = 0, heardSmoothing_ = 0;
+    CEnvelopeSums said_, heard_;
+    CSpeakerLevels levels_;
+    std::size_t nextMs_ = 0;  // the next second to judge
+    TMouthToEar figures_;
+    std::vector<int> delays_;
+    double bestSeen_ = -1;
+    bool anyPlayed_ = false;
+};
 
 // The canceller of `near` (its talker, microphone before and after the
 // canceller, loudspeaker as played). Far-end single talk is a 20 ms frame in
@@ -73,6 +129,71 @@ TMouthToEar MeasureMouthToEar(const std::vector<float>& talker,
 // frames against the same over the frames where the near talker speaks
 // alone, in dB.
 TEchoFigures MeasureEcho(const TPartyResult& near, std::uint32_t farSingleTalkNeededMs);
+
+// MeasureEcho as the call goes: each 20 ms frame is judged once the talker,
+// the microphone and the loudspeaker have come as far as it reads (four
+// frames on, for the lag searches), into running sums: per lag until the
+// lag is known, per whole-frame shift of the cleaned microphone until the
+// end says which. Only those few frames and the loudspeaker's last 100 ms
+// are kept, and a few numbers per second: the same figures, whatever the
+// call's length.
+class CEchoMeter {
+public:
+    explicit CEchoMeter(std::uint32_t farSingleTalkNeededMs);
+    // The next samples, from the call's start: the near talker, the
+    // microphone before and after the canceller (8 kHz), the loudspeaker as
+    // played (kSpeakerRateHz, kSpeakerChannels).
+    void Talker(const float* samples, std::size_t count);
+    void Microphone(const float* raw, const float* clean, std::size_t count);
+    void Loudspeaker(const float* interleaved, std::size_t frames);
+    // A whole recording's loudspeaker at once.
+    void Loudspeaker(const CSpeakerLevels& played);
+    // Once all is in.
+    TEchoFigures Finish();
+    std::size_t KeptBytes() const;
+
+private:
+    struct TLagSums {
+        double dot = 0, power = 0;
+    };
+    struct TWindowSums {
+        double raw = 0, clean = 0;
+        std::size_t frames = 0;
+    };
+    struct TShiftSums {
+        double raw = 0, clean = 0, rawBefore = 0, cleanBefore = 0;
+        std::size_t used = 0, usedBefore = 0;
+        std::vector<TWindowSums> windows;  // per second
+    };
+    static constexpr std::size_t kShifts = 3;  // the canceller's lag is at most 2 frames
+
+    template <class Signal, class Reference>
+    static void AddLags(const Signal& signal, const Reference& reference, std::size_t f,
+                        std::vector<TLagSums>& sums, bool ofSignal);
+    template <class Signal, class Reference>
+    static void AddLag(const Signal& signal, const Reference& reference, std::size_t f,
+                       std::size_t lag, TLagSums& sums, bool ofSignal);
+    static std::size_t BestLag(const std::vector<TLagSums>& sums);
+    void Advance(bool final);
+    void Frame(std::size_t f, std::size_t frames);
+
+    const std::size_t neededFrames_;
+    CSliding<float> talker_, raw_, clean_;
+    CSpeakerLevels levels_;
+    std::size_t next_ = 0;  // the next frame to judge
+    double settle_ = 0;     // the near talker over the frame and the 500 ms before
+    std::array<double, 26> nearEnergies_{};
+    std::size_t heardFrames_ = 0, nearAloneFrames_ = 0, doubleTalkFrames_ = 0, farSingleFrames_ = 0;
+    // The searches over the first frames: the cleaned microphone against the
+    // raw one, and against the near talker.
+    std::vector<TLagSums> cleanLag_, talkerLag_;
+    // The near talker's gain in the cleaned microphone, alone and in double
+    // talk, per lag until that search ends.
+    std::vector<TLagSums> gains_[2];
+    std::optional<std::size_t> talkerLagFound_;
+    TShiftSums shifts_[kShifts];
+    TEchoFigures echo_;
+};
 
 // The time of far-end single talk before a canceller's enhancement counts:
 // the engine's 700 ms filter takes 140 frames (2.8 s) of it to adapt, and 5 s

@@ -13,6 +13,13 @@
 
 namespace tonvel::tool {
 
+namespace {
+
+// The canceller's own delay reads the first half minute of the microphone.
+constexpr std::size_t kCancellerDelaySamples = std::size_t{30} * kEngineRateHz;
+
+}  // namespace
+
 using NativeAudio::ICaptureListener;
 using NativeAudio::IPlayoutInstance;
 using NativeAudio::IRenderListener;
@@ -72,6 +79,10 @@ CParty::CParty(int index, const TCallOptions& options, const client::Library& li
       options_(options),
       library_(library),
       room_(index, options, std::move(talker)),
+      talkerAt8k_(room_.Talker()),
+      echoMeter_(kFarSingleTalkNeededMs),
+      mouthToEar_(MouthToEarLagMs(options, index)),
+      talking_(options.frameMs),
       toEngineRate_(CodecRate(options.codecId), kEngineRateHz),
       toCodecRate_(kEngineRateHz, CodecRate(options.codecId)) {
     // A stretch in the call's steady part, past the playout's first frames.
@@ -82,6 +93,7 @@ CParty::CParty(int index, const TCallOptions& options, const client::Library& li
         CWaveColumns(std::uint64_t{options.durationMs} * kSpeakerRateHz / 1000);
     result_.micCleanColumns =
         CWaveColumns(std::uint64_t{options.durationMs} * kEngineRateHz / 1000);
+    result_.talkerColumns = result_.micCleanColumns;
     const char16_t letter = index == 0 ? u'A' : u'B';
     micId_ = std::u16string(u"tonvel-call-") + letter + u"-mic";
     speakerId_ = std::u16string(u"tonvel-call-") + letter + u"-speaker";
@@ -238,16 +250,47 @@ void CParty::CommitRecordings() {
     if (micWav_) micWav_->Commit();
 }
 
-void CParty::Harvest() {
+void CParty::Harvest(std::uint64_t callMs) {
     {
         std::lock_guard lock(micMutex_);
-        micFresh_.assign(result_.micClean.begin() + static_cast<std::ptrdiff_t>(micHarvested_),
-                         result_.micClean.end());
-        micHarvested_ = result_.micClean.size();
+        micRawFresh_.swap(micRawNew_);
+        micCleanFresh_.swap(micCleanNew_);
+        micRawNew_.clear();
+        micCleanNew_.clear();
     }
-    if (micWav_) micWav_->Write(micFresh_.data(), micFresh_.size());
-    result_.micCleanColumns.Add(micFresh_.data(), micFresh_.size());
+    if (micWav_) micWav_->Write(micCleanFresh_.data(), micCleanFresh_.size());
+    result_.micCleanColumns.Add(micCleanFresh_.data(), micCleanFresh_.size());
+    // The canceller's own delay is read over the first half minute; the
+    // tests keep it all.
+    const std::size_t keep =
+        options_.keepRecordings
+            ? micRawFresh_.size()
+            : std::min(
+                  micRawFresh_.size(),
+                  kCancellerDelaySamples - std::min(kCancellerDelaySamples, result_.micRaw.size()));
+    result_.micRaw.insert(result_.micRaw.end(), micRawFresh_.begin(),
+                          micRawFresh_.begin() + static_cast<std::ptrdiff_t>(keep));
+    result_.micClean.insert(result_.micClean.end(), micCleanFresh_.begin(),
+                            micCleanFresh_.begin() + static_cast<std::ptrdiff_t>(keep));
+    if (!real_)
+        echoMeter_.Microphone(micRawFresh_.data(), micCleanFresh_.data(), micRawFresh_.size());
 
+    // The talker as far as the call has gone; a live A's is what its
+    // microphone captured.
+    const std::size_t said =
+        static_cast<std::size_t>(std::min<std::uint64_t>(callMs, options_.durationMs)) *
+        kEngineRateHz / 1000;
+    saidFresh_.clear();
+    if (real_)
+        saidFresh_.assign(
+            micRawFresh_.begin(),
+            micRawFresh_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                       micRawFresh_.size(), said - std::min(said, saidSamples_))));
+    else if (said > saidSamples_)
+        talkerAt8k_.Next(said - saidSamples_, saidFresh_);
+    Said(saidFresh_);
+
+    playedFresh_.clear();
     if (real_) return;  // a real loudspeaker is heard by the room it is in
     std::vector<float> played = host::TakeRenderedFloat(speakerId_);
     if (!recordingAligned_) {
@@ -258,24 +301,43 @@ void CParty::Harvest() {
         const std::uint64_t callFrame =
             startMs_.load(std::memory_order_relaxed) * kSpeakerRateHz / 1000;
         recordingAligned_ = true;
-        if (activity->runStartFrame < callFrame) {
+        if (activity->runStartFrame < callFrame)
             dropSamples_ = (callFrame - activity->runStartFrame) * kSpeakerChannels;
-        } else {
-            const std::vector<float> before(
-                (activity->runStartFrame - callFrame) * kSpeakerChannels, 0.0f);
-            Played(before);
-        }
+        else
+            playedFresh_.assign((activity->runStartFrame - callFrame) * kSpeakerChannels, 0.0f);
     }
     const std::size_t dropped = std::min(dropSamples_, played.size());
-    played.erase(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(dropped));
+    playedFresh_.insert(playedFresh_.end(), played.begin() + static_cast<std::ptrdiff_t>(dropped),
+                        played.end());
     dropSamples_ -= dropped;
-    Played(played);
+    Played(playedFresh_);
+}
+
+void CParty::Said(const std::vector<float>& samples) {
+    saidSamples_ += samples.size();
+    result_.talkerColumns.Add(samples.data(), samples.size());
+    talking_.Add(samples.data(), samples.size());
+    if (!real_) echoMeter_.Talker(samples.data(), samples.size());
+    if (!options_.live) mouthToEar_.Talker(samples.data(), samples.size());
+    if (options_.keepRecordings)
+        result_.talker.insert(result_.talker.end(), samples.begin(), samples.end());
+}
+
+void CParty::FarPlayed(const std::vector<float>& played) {
+    if (!options_.live) mouthToEar_.FarLoudspeaker(played.data(), played.size() / kSpeakerChannels);
+}
+
+void CParty::FinishMeasures(std::uint32_t durationMs) {
+    // A live A's capture may have fallen short of the call.
+    const std::size_t said = std::size_t{durationMs} * kEngineRateHz / 1000;
+    if (said > saidSamples_) Said(std::vector<float>(said - saidSamples_, 0.0f));
 }
 
 void CParty::Played(const std::vector<float>& samples) {
     const std::size_t frames = samples.size() / kSpeakerChannels;
     if (speakerWav_) speakerWav_->Write(samples.data(), frames);
-    result_.loudspeaker.Add(samples.data(), frames);
+    echoMeter_.Loudspeaker(samples.data(), frames);
+    if (options_.keepRecordings) result_.loudspeaker.Add(samples.data(), frames);
     result_.loudspeakerColumns.Add(samples.data(), samples.size(), kSpeakerChannels);
     room_.Hear(samples.data(), frames);
 }
@@ -301,8 +363,8 @@ HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
     if (echo_) echoStatics_->ProcessNearEndFrame(echo_.Get(), length, out);
     {
         std::lock_guard lock(micMutex_);
-        for (std::uint32_t i = 0; i < length; ++i) result_.micRaw.push_back(frame[i] / 32768.0f);
-        for (std::uint32_t i = 0; i < length; ++i) result_.micClean.push_back(out[i] / 32768.0f);
+        for (std::uint32_t i = 0; i < length; ++i) micRawNew_.push_back(frame[i] / 32768.0f);
+        for (std::uint32_t i = 0; i < length; ++i) micCleanNew_.push_back(out[i] / 32768.0f);
     }
     const std::uint32_t codecRate = CodecRate(options_.codecId);
     if (codecRate != kEngineRateHz) {
@@ -405,9 +467,16 @@ void CParty::Error(HSTRING message) {
 
 std::size_t CParty::KeptBytes() {
     std::size_t bytes =
-        (result_.micRaw.capacity() + result_.micClean.capacity() + micFresh_.capacity()) *
+        (result_.micRaw.capacity() + result_.micClean.capacity() + result_.talker.capacity() +
+         micRawFresh_.capacity() + micCleanFresh_.capacity() + saidFresh_.capacity() +
+         playedFresh_.capacity()) *
         sizeof(float);
-    bytes += result_.loudspeaker.KeptBytes() + room_.KeptBytes() + latency_.KeptBytes();
+    bytes += result_.loudspeaker.KeptBytes() + room_.KeptBytes() + latency_.KeptBytes() +
+             echoMeter_.KeptBytes() + mouthToEar_.KeptBytes() + talking_.KeptBytes();
+    {
+        std::lock_guard lock(micMutex_);
+        bytes += (micRawNew_.capacity() + micCleanNew_.capacity()) * sizeof(float);
+    }
     std::lock_guard lock(qualityMutex_);
     return bytes + quality_.size() * sizeof quality_[0];
 }

@@ -24,6 +24,7 @@
 
 #include "tools/tonvel/call_audio.h"
 #include "tools/tonvel/call_latency.h"
+#include "tools/tonvel/call_measures.h"
 #include "tools/tonvel/call_resampler.h"
 #include "tools/tonvel/call_room.h"
 #include "tools/tonvel/call_simulation.h"
@@ -70,11 +71,25 @@ public:
     // On the host thread, while every platform thread waits.
     void Receive(const TPacket& packet);
     // What the loudspeaker played since the last harvest goes to its WAV
-    // file, its levels and its page columns and, through the room, becomes
-    // the echo the microphone will hear; the cleaned microphone since then
-    // to its WAV file and columns. Throws std::runtime_error for a WAV file
-    // that cannot be written.
-    void Harvest();
+    // file, its page columns and the canceller's measure and, through the
+    // room, becomes the echo the microphone will hear; the microphone since
+    // then to its WAV file, its columns and that measure; the talker's copy
+    // up to `callMs` (the call's time now) to the measures and its columns.
+    // Throws std::runtime_error for a WAV file that cannot be written.
+    void Harvest(std::uint64_t callMs);
+    // What that harvest took of the loudspeaker, for the far party's mouth
+    // to ear.
+    const std::vector<float>& Played() const { return playedFresh_; }
+    // Mouth to ear from this party's talker: what the far loudspeaker played.
+    void FarPlayed(const std::vector<float>& played);
+    // After the last harvest, once the call's length is known: the talker's
+    // copy made as long (a live A's capture cut or filled with silence), and
+    // the measures taken: the canceller's, mouth to ear with `longestLagMs`
+    // (none: not measured), whether the talker talks per frame.
+    void FinishMeasures(std::uint32_t durationMs);
+    TEchoFigures MeasuredEcho() { return echoMeter_.Finish(); }
+    TMouthToEar MeasuredMouthToEar() { return mouthToEar_.Finish(); }
+    std::vector<bool> TalkingFrames() const { return talking_.Finish(); }
 
     // The raw counts now, for the figures over time; none before the
     // playout exists.
@@ -119,6 +134,8 @@ public:
 private:
     // The next of what the loudspeaker played, from the call's start on.
     void Played(const std::vector<float>& samples);
+    // The next of the talker's 8 kHz copy.
+    void Said(const std::vector<float>& samples);
 
     int index_;
     bool real_;  // on the backend's default devices, not simulated ones
@@ -157,10 +174,17 @@ private:
     // The WAV files being written (none with no folder, and none for a real
     // loudspeaker); on the host thread.
     std::unique_ptr<CWavStream> speakerWav_, micWav_;
-    // The capture thread's recordings against the host's harvest of them.
+    // The capture thread's recordings since the last harvest, against the
+    // host's harvest of them.
     std::mutex micMutex_;
-    std::size_t micHarvested_ = 0;  // of result_.micClean, on the host thread
-    std::vector<float> micFresh_;   // on the host thread
+    std::vector<float> micRawNew_, micCleanNew_;
+    // On the host thread: the last harvest's, and the measures they feed.
+    std::vector<float> micRawFresh_, micCleanFresh_, saidFresh_, playedFresh_;
+    CTalkerAt8k talkerAt8k_;
+    std::size_t saidSamples_ = 0;
+    CEchoMeter echoMeter_;
+    CMouthToEarMeter mouthToEar_;
+    CTalkingFrames talking_;
 
     std::mutex qualityMutex_;
     std::vector<std::pair<std::uint64_t, std::int32_t>> quality_;

@@ -216,7 +216,7 @@ std::string ReportHtml(const nlohmann::json& report, const TCallResult& result, 
         const std::string n = names[p], f = names[1 - p];
         waves.push_back({"talker-" + n,
                          live && p == 0 ? "Talker A, as A's microphone captured it" : "Talker " + n,
-                         WaveColumns(near.talker), kEngineRateHz, ""});
+                         near.talkerColumns, kEngineRateHz, ""});
         // A live A's loudspeaker is a real one, not recorded.
         if (!(live && p == 1))
             waves.push_back(

@@ -115,26 +115,38 @@ TTalker LoadTalker(const std::string& path) {
     return talker;
 }
 
+CTalkerAt8k::CTalkerAt8k(const TTalker& talker)
+    : talker_(talker),
+      frames_(talker.channels ? talker.frames.size() / talker.channels : 0),
+      resampler_(talker.rateHz ? talker.rateHz : kEngineRateHz, kEngineRateHz),
+      toDrop_(resampler_.OutputLatency()) {}
+
+void CTalkerAt8k::Next(std::size_t count, std::vector<float>& out) {
+    made_ += count;
+    if (frames_ == 0) {
+        out.insert(out.end(), count, 0.0f);
+        return;
+    }
+    // A tenth of a second at a time (or the whole talker, when shorter),
+    // starting over at its end.
+    const std::size_t step = std::min<std::size_t>(frames_, talker_.rateHz / 10);
+    while (ready_.size() < toDrop_ + count) {
+        const std::size_t n = std::min(step, frames_ - at_);
+        resampler_.Process(&talker_.frames[at_ * talker_.channels], n, talker_.channels, ready_);
+        at_ = (at_ + n) % frames_;
+    }
+    const auto from = ready_.begin() + static_cast<std::ptrdiff_t>(toDrop_);
+    out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(count));
+    ready_.erase(ready_.begin(), from + static_cast<std::ptrdiff_t>(count));
+    toDrop_ = 0;
+}
+
 std::vector<float> TalkerAt8k(const TTalker& talker, std::uint32_t durationMs) {
     const std::size_t outFrames = static_cast<std::size_t>(durationMs) * kEngineRateHz / 1000;
-    const std::size_t frames = talker.channels ? talker.frames.size() / talker.channels : 0;
-    if (frames == 0) return std::vector<float>(outFrames, 0.0f);
-    // The talker over and over, as the microphone hears it, streamed through
-    // one filter until it has given the call's length past the filter's
-    // delay: the copy stays in time with the microphone across each start
-    // over, and only the 8 kHz result is ever held.
-    CResampler resampler(talker.rateHz, kEngineRateHz);
-    const std::size_t wanted = outFrames + resampler.OutputLatency();
-    const std::size_t step = std::min<std::size_t>(frames, talker.rateHz / 10);
+    CTalkerAt8k copy(talker);
     std::vector<float> out;
-    out.reserve(wanted + step * kEngineRateHz / talker.rateHz + 16);
-    for (std::size_t at = 0; out.size() < wanted;) {
-        const std::size_t n = std::min(step, frames - at);
-        resampler.Process(&talker.frames[at * talker.channels], n, talker.channels, out);
-        at = (at + n) % frames;
-    }
-    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(resampler.OutputLatency()));
-    out.resize(outFrames);
+    out.reserve(outFrames);
+    copy.Next(outFrames, out);
     return out;
 }
 

@@ -70,7 +70,28 @@ inline constexpr std::uint32_t kEchoKeptMs = 2000;
 // Throws std::runtime_error saying why not.
 TTalker LoadTalker(const std::string& path);
 
-// The talker's channel 0 at 8 kHz on the call's timeline, for the report;
+// The talker's channel 0 at 8 kHz on the call's timeline, as it goes: the
+// talker over and over, as the microphone hears it, streamed through one
+// filter, so that the copy stays in time with the microphone across each
+// start over; only the filter's own few samples are held.
+class CTalkerAt8k {
+public:
+    explicit CTalkerAt8k(const TTalker& talker);
+    // The next `count` samples, appended to `out`.
+    void Next(std::size_t count, std::vector<float>& out);
+    std::size_t Made() const { return made_; }
+
+private:
+    const TTalker& talker_;
+    const std::size_t frames_;
+    CResampler resampler_;
+    std::size_t at_ = 0;        // the talker's next frame to convert
+    std::size_t toDrop_ = 0;    // of the filter's delay, not dropped yet
+    std::size_t made_ = 0;      // samples given
+    std::vector<float> ready_;  // converted, not given yet
+};
+
+// The talker's channel 0 at 8 kHz on the call's timeline, at once;
 // a talker shorter than the call starts over at its end, as the microphone
 // hears it.
 std::vector<float> TalkerAt8k(const TTalker& talker, std::uint32_t durationMs);

@@ -150,8 +150,7 @@ public:
                 callMs_ = ms;
             }
             Deliver();
-            if (ms % kHarvestMs == 0)
-                for (CParty* party : parties_) party->Harvest();
+            if (ms % kHarvestMs == 0) Harvest();
             if (ms % kSampleMs == 0) SamplePlayouts();
             if (options_.progress && ms % 100 == 0) PrintProgress();
             if (options_.memoryEveryMs != 0 && ms % options_.memoryEveryMs == 0)
@@ -175,7 +174,7 @@ public:
         for (CParty* party : parties_) party->Stop();
         Settle(live_);
         host::WaitForWorkItems();
-        for (CParty* party : parties_) party->Harvest();
+        Harvest();
         for (CParty* party : parties_) party->CommitRecordings();
 
         TCallResult result;
@@ -190,6 +189,13 @@ public:
     }
 
 private:
+    // What each party played and heard since the last harvest, into the
+    // recordings and the measures.
+    void Harvest() {
+        for (CParty* party : parties_) party->Harvest(callMs_);
+        for (int i = 0; i < 2; ++i) parties_[i]->FarPlayed(parties_[1 - i]->Played());
+    }
+
     // Each packet arrived in either direction, into the receiving playout.
     void Deliver() {
         for (int direction = 0; direction < 2; ++direction) {
@@ -237,16 +243,10 @@ private:
     void Collect(int i, TCallResult& result) {
         CParty& near = *parties_[i];
         TPartyResult& party = near.Result();
-        if (live_ && i == 0) {
-            // The user talked into a real microphone: what it captured, for
-            // the report's chart.
-            party.talker = party.micRaw;
-            party.talker.resize(static_cast<std::size_t>(result.durationMs) * kEngineRateHz / 1000,
-                                0.0f);
-        } else {
+        near.FinishMeasures(result.durationMs);
+        if (!(live_ && i == 0)) {
             party.micRateHz = near.Talker().rateHz;
             party.micChannels = near.Talker().channels;
-            party.talker = TalkerAt8k(near.Talker(), result.durationMs);
         }
         TDirectionResult& direction = result.directions[i];
         direction.network = transports_[i]->Log();
@@ -283,18 +283,12 @@ private:
             direction.mouthToEar.reason =
                 "A talked into a real microphone: no file says when, on the call's clock";
         } else {
-            near.echo = MeasureEcho(near, kFarSingleTalkNeededMs);
+            near.echo = parties_[i]->MeasuredEcho();
             if (live_) {
                 direction.mouthToEar.minCorrelation = kMinMouthToEarCorrelation;
                 direction.mouthToEar.reason = "A's loudspeaker is a real one, not recorded";
             } else {
-                // A lag longer than the call fits no second of it.
-                const auto longestLagMs = static_cast<std::uint32_t>(
-                    std::min<std::uint64_t>(LongestNetworkMs(options_.network[i]),
-                                            result.durationMs) +
-                    kBeyondNetworkMs);
-                direction.mouthToEar = MeasureMouthToEar(
-                    near.talker, parties_[1 - i]->Result().loudspeaker, longestLagMs);
+                direction.mouthToEar = parties_[i]->MeasuredMouthToEar();
             }
         }
         near.erleDb = near.echo.erleDb;
@@ -334,7 +328,7 @@ private:
         CParty& sender = *parties_[i];
         CParty& receiver = *parties_[1 - i];
         const TPartyResult& near = sender.Result();
-        const std::vector<bool> talking = TalkingFrames(near.talker, options_.frameMs);
+        const std::vector<bool> talking = sender.TalkingFrames();
         const auto frameMs = static_cast<std::uint64_t>(std::max(1, options_.frameMs));
         const auto spoken = [&](std::uint64_t sentMs) {
             // The frame sent then was heard a frame or two before.
@@ -374,6 +368,13 @@ private:
 };
 
 }  // namespace
+
+std::uint32_t MouthToEarLagMs(const TCallOptions& options, int direction) {
+    // A lag longer than the call fits no second of it.
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(LongestNetworkMs(options.network[direction]), options.durationMs) +
+        kBeyondNetworkMs);
+}
 
 TCallResult RunCall(const TCallOptions& options, const client::Library& library,
                     ICallTransport& aToB, ICallTransport& bToA) {

@@ -57,6 +57,9 @@ struct TCallOptions {
     // The folder the call writes its WAV files into as it goes (each
     // party's loudspeaker and cleaned microphone); empty: none written.
     std::string wavFolder;
+    // The whole recordings in the results (TPartyResult), for tests that
+    // look at the audio itself; a call keeps only what its measures read.
+    bool keepRecordings = false;
     // Diagnostics: every so many ms of a call on the virtual clock, the
     // process's memory on stderr; 0: never.
     std::uint32_t memoryEveryMs = 0;
@@ -102,9 +105,9 @@ struct TPartyResult {
     // call A's is what its microphone captured.
     std::vector<float> talker;
     CSpeakerLevels loudspeaker;  // as played; none for a real loudspeaker
-    // The page's envelopes of the loudspeaker's channel 0 and the cleaned
-    // microphone, taken as they played.
-    CWaveColumns loudspeakerColumns, micCleanColumns;
+    // The page's envelopes of the talker, the loudspeaker's channel 0 and
+    // the cleaned microphone, taken as they came.
+    CWaveColumns talkerColumns, loudspeakerColumns, micCleanColumns;
     std::vector<float> micRaw;     // 8 kHz, as captured, before the canceller
     std::vector<float> micClean;   // 8 kHz, after the canceller
     std::optional<double> erleDb;  // after start-up, over far-end single talk (echo.erleDb)
@@ -125,6 +128,11 @@ inline constexpr std::uint32_t kEngineRateHz = 8000;
 inline constexpr std::uint32_t kFrameSamples = 160;
 inline constexpr std::uint32_t kSpeakerRateHz = 48000;
 inline constexpr std::uint16_t kSpeakerChannels = 2;
+
+// The longest lag mouth to ear searches from party `direction`'s talker
+// (0: A to B): the network's longest delay, as configured, and the second
+// past it that the playout, the converters and the devices take.
+std::uint32_t MouthToEarLagMs(const TCallOptions& options, int direction);
 
 // Throws std::runtime_error for what the run cannot do (an input the
 // microphone cannot take, a start the component refused, a live call asked
