@@ -2,8 +2,9 @@
 // a user runs them (SILK 8 kHz, 5 % loss in bursts, 40 ms jitter): each ends
 // cleanly, reports the quality every 10 s of the hour, and holds no more
 // memory at the end than after the first minute beyond what it keeps by
-// design (its recordings and logs, which the tools count in their memory
-// lines; the playout writes its audio as it goes and keeps none).
+// design (its logs, which the tools count in their memory lines). Both
+// write their audio as they go and keep none: the call's four WAV files of
+// the hour (2.8 GB) go to the test's folder.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -26,6 +27,11 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMinuteMs = 60'000;
 constexpr std::uint64_t kHourMs = 3'600'000;
 constexpr double kMemoryTolerance = 0.05;
+// What the call keeps by design grows with its packets and seconds (the
+// report's per-packet delays and per-100-ms playout, the latency's
+// records): about half a megabyte a minute. Its recordings would be 66.
+constexpr std::uint64_t kCallLogsPerMinuteKb = 1024;
+constexpr std::uint64_t kCallMostResidentKb = 100 * 1024;
 
 // One "memory at" line of a tool's diagnostics.
 struct TMemory {
@@ -123,16 +129,41 @@ protected:
 };
 
 TEST_F(SoakTest, AnHourOfCall) {
+    // The hour's WAV files take 2.8 GB.
+    constexpr std::uintmax_t kWavBytes = std::uintmax_t{2'800'000'000};
+    const std::uintmax_t free = fs::space(folder_).available;
+    if (free < kWavBytes + kWavBytes / 4)
+        GTEST_SKIP() << "the hour's WAV files need 3.5 GB in " << folder_ << ", which has "
+                     << free / 1'000'000 << " MB free";
     // The renders run 100 ms ahead of the call's time and the stream's first
     // request is 10 ms into that; its reports keep the offset: 9.91 s, and
     // the hour's last at 3599.91 s.
     const fs::path output = folder_ / "call";
     ASSERT_EQ(Tool("call --duration 3600.01 --codec 9 --loss 5 --burst 3 --jitter 40 "
-                   "--memory-every 60 --no-wav --output " +
+                   "--memory-every 60 --output " +
                        output.string(),
                    "call"),
               0);
-    ExpectFlatMemory(MemoryLines(folder_ / "call.log"));
+    const std::vector<TMemory> lines = MemoryLines(folder_ / "call.log");
+    ExpectFlatMemory(lines);
+    // The recordings are written, not kept: what the call holds grows only
+    // by its logs, and all it holds stays far below what the hour's
+    // recordings would take.
+    const TMemory* minute = At(lines, kMinuteMs);
+    const TMemory* hour = At(lines, kHourMs);
+    ASSERT_TRUE(minute && hour);
+    EXPECT_LT(hour->keptKb, minute->keptKb + 59 * kCallLogsPerMinuteKb);
+    EXPECT_LT(hour->residentKb, kCallMostResidentKb);
+    constexpr std::uintmax_t kFrames48k = (kHourMs + 10) * 48, kFrames8k = (kHourMs + 10) * 8;
+    for (const char* party : {"A", "B"}) {
+        SCOPED_TRACE(party);
+        const std::string name = party;
+        // 32-bit float stereo and 16-bit mono, past their headers.
+        EXPECT_GT(fs::file_size(output / (name + "_loudspeaker.wav")), kFrames48k * 8);
+        EXPECT_LT(fs::file_size(output / (name + "_loudspeaker.wav")), kFrames48k * 8 + 200);
+        EXPECT_GT(fs::file_size(output / (name + "_microphone_clean.wav")), kFrames8k * 2);
+        EXPECT_LT(fs::file_size(output / (name + "_microphone_clean.wav")), kFrames8k * 2 + 200);
+    }
     nlohmann::json report;
     std::ifstream(output / "report.json") >> report;
     EXPECT_EQ(report["duration_ms"].get<std::uint64_t>(), kHourMs + 10);

@@ -217,6 +217,100 @@ TEST(CallMeasuresTest, DoubleTalkSaysHowMuchOfTheNearTalkerTheCancellerKeeps) {
     EXPECT_NEAR(*echo.nearTalkerKeptDb, -6.0, 0.5);
 }
 
+// The measures as a call takes them: in 10 ms harvests, the loudspeaker
+// `speakerLeadMs` ahead of the microphone and the talker (or behind), each
+// frame and second judged only once all it reads is in. The figures are
+// those of the whole recordings at once, to the last bit.
+void ExpectSameEcho(const TEchoFigures& streamed, const TEchoFigures& whole) {
+    EXPECT_EQ(streamed.erleDb, whole.erleDb);
+    EXPECT_EQ(streamed.erleReason, whole.erleReason);
+    EXPECT_EQ(streamed.firstSecondsErleDb, whole.firstSecondsErleDb);
+    EXPECT_EQ(streamed.convergedAtMs, whole.convergedAtMs);
+    EXPECT_EQ(streamed.farSingleTalkMs, whole.farSingleTalkMs);
+    EXPECT_EQ(streamed.timeTo10DbMs, whole.timeTo10DbMs);
+    EXPECT_EQ(streamed.timeTo20DbMs, whole.timeTo20DbMs);
+    ASSERT_EQ(streamed.overTime.size(), whole.overTime.size());
+    for (std::size_t w = 0; w < whole.overTime.size(); ++w)
+        EXPECT_EQ(streamed.overTime[w].erleDb, whole.overTime[w].erleDb) << w;
+    EXPECT_EQ(streamed.doubleTalkMs, whole.doubleTalkMs);
+    EXPECT_EQ(streamed.nearTalkerKeptDb, whole.nearTalkerKeptDb);
+    EXPECT_EQ(streamed.doubleTalkReason, whole.doubleTalkReason);
+}
+
+TEST(CallMeasuresTest, TakenAsTheCallGoesTheFiguresAreThoseOfTheWholeRecordings) {
+    // Two minutes: the loudspeaker plays babble for the first 20 s and from
+    // 100 s on, the near talker talks from 15 s on (more than the minute
+    // of it the lag search takes alone), the canceller keeps a tenth of the
+    // echo and all of the near talker, a frame late.
+    const double seconds = 120;
+    const auto samples = static_cast<std::size_t>(seconds * kRate);
+    const std::vector<float> far = Babble(11, seconds), nearTalk = Babble(12, seconds);
+    std::vector<float> played(samples, 0.0f), talker(samples, 0.0f), raw(samples, 0.0f),
+        clean(samples, 0.0f);
+    for (std::size_t i = 0; i < samples; ++i) {
+        if (i < 20 * kRate || i >= 100 * kRate) played[i] = far[i];
+        if (i >= 15 * kRate) talker[i] = nearTalk[i];
+    }
+    for (std::size_t i = 400; i < samples; ++i) {
+        raw[i] = 0.5f * played[i - 400] + 0.5f * talker[i - 3];
+        if (i + kFrameSamples < samples)
+            clean[i + kFrameSamples] = 0.05f * played[i - 400] + 0.5f * talker[i - 3];
+    }
+    const std::vector<float> speaker = Loudspeaker(played, [](std::size_t) { return 0u; });
+
+    TPartyResult party;
+    party.talker = talker;
+    party.micRaw = raw;
+    party.micClean = clean;
+    party.loudspeaker = SpeakerLevels(speaker);
+    const TEchoFigures whole = MeasureEcho(party, kFarSingleTalkNeededMs);
+    ASSERT_TRUE(whole.erleDb) << whole.erleReason;
+    ASSERT_TRUE(whole.nearTalkerKeptDb) << whole.doubleTalkReason;
+    // The far talker through a 250 ms path, for mouth to ear.
+    const std::vector<float> heard = Loudspeaker(far, [](std::size_t) { return 250u; });
+    const TMouthToEar wholeMouth = MeasureMouthToEar(far, heard, 1500);
+    ASSERT_GT(wholeMouth.secondsMeasured, 100u);
+
+    constexpr std::size_t kStep = kRate / 100, kSpeakerStep = kStep * kUp * kSpeakerChannels;
+    for (const int speakerLeadMs : {-300, 0, 300}) {
+        SCOPED_TRACE(speakerLeadMs);
+        CEchoMeter echo(kFarSingleTalkNeededMs);
+        CMouthToEarMeter mouth(1500);
+        const auto lead = static_cast<std::ptrdiff_t>(speakerLeadMs / 10);
+        const auto steps = static_cast<std::ptrdiff_t>(samples / kStep);
+        for (std::ptrdiff_t step = 0; step < steps + std::abs(lead); ++step) {
+            const std::ptrdiff_t mic = lead > 0 ? step - lead : step;
+            const std::ptrdiff_t spk = lead > 0 ? step : step + lead;
+            if (mic >= 0 && mic < steps) {
+                const auto at = static_cast<std::size_t>(mic) * kStep;
+                echo.Talker(&talker[at], kStep);
+                echo.Microphone(&raw[at], &clean[at], kStep);
+                mouth.Talker(&far[at], kStep);
+            }
+            if (spk >= 0 && spk < steps) {
+                const auto at = static_cast<std::size_t>(spk) * kSpeakerStep;
+                echo.Loudspeaker(&speaker[at], kStep * kUp);
+                mouth.FarLoudspeaker(&heard[at], kStep * kUp);
+            }
+            // What a meter holds stays that of the stretch it still reads.
+            ASSERT_LT(echo.KeptBytes(), std::size_t{1} << 20) << step;
+            ASSERT_LT(mouth.KeptBytes(), std::size_t{1} << 20) << step;
+        }
+        ExpectSameEcho(echo.Finish(), whole);
+        const TMouthToEar streamed = mouth.Finish();
+        EXPECT_EQ(streamed.medianMs, wholeMouth.medianMs);
+        EXPECT_EQ(streamed.secondsMeasured, wholeMouth.secondsMeasured);
+        EXPECT_EQ(streamed.secondsWithSpeech, wholeMouth.secondsWithSpeech);
+        EXPECT_EQ(streamed.secondsCovered, wholeMouth.secondsCovered);
+        EXPECT_EQ(streamed.reason, wholeMouth.reason);
+        ASSERT_EQ(streamed.overTime.size(), wholeMouth.overTime.size());
+        for (std::size_t w = 0; w < streamed.overTime.size(); ++w) {
+            EXPECT_EQ(streamed.overTime[w].delayMs, wholeMouth.overTime[w].delayMs) << w;
+            EXPECT_EQ(streamed.overTime[w].correlation, wholeMouth.overTime[w].correlation) << w;
+        }
+    }
+}
+
 TEST(CallMeasuresTest, PlayoutSampleTakesThePlayoutsOwnCountsPerInterval) {
     NativeAudio::TPlayoutStatistics last{};
     last.framesBuffered = 40;

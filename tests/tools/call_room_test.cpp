@@ -1,8 +1,11 @@
 // A talker shorter than the call starts over at its end, in what the
 // microphone hears and in the 8 kHz copy the measures take, so that a long
-// call keeps talking instead of falling silent when the file runs out.
+// call keeps talking instead of falling silent when the file runs out. The
+// echo a microphone hears is the same however the loudspeaker's harvests
+// fall, from a room that keeps only its delay line, however long the call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
@@ -116,6 +119,56 @@ INSTANTIATE_TEST_SUITE_P(Talkers, TalkerRepeatTest,
                          [](const ::testing::TestParamInfo<TRepeatCase>& each) {
                              return each.param.name;
                          });
+
+// A silent talker at 16 kHz, so that the microphone hears only the echo of
+// a loudspeaker playing a warbling tone; each harvest of `block` frames is
+// followed by the microphone's 10 ms frames up to it. The room's memory
+// stays that of its delay line from the first seconds to the last.
+std::vector<float> EchoHeard(std::size_t block, double seconds, std::size_t& keptEarly,
+                             std::size_t& keptLate) {
+    TCallOptions options;
+    options.echoDelayMs = 50;
+    CRoom room(0, options, MakeTalker(16000, 1, 0));
+    const auto frames = static_cast<std::size_t>(seconds * kSpeakerRateHz);
+    std::vector<float> played(frames * kSpeakerChannels);
+    for (std::size_t n = 0; n < frames; ++n)
+        for (std::size_t c = 0; c < kSpeakerChannels; ++c)
+            played[n * kSpeakerChannels + c] = static_cast<float>(
+                0.5 * std::sin(0.01 * static_cast<double>(n) * (1 + 0.5 * std::sin(1e-4 * n))));
+    std::vector<float> mic, chunk(160);
+    std::size_t filled = 0;
+    for (std::size_t at = 0; at < frames; at += block) {
+        const std::size_t n = std::min(block, frames - at);
+        room.Hear(&played[at * kSpeakerChannels], n);
+        for (; (filled + 160) * 3 <= at + n; filled += 160) {
+            room.Fill(filled, chunk.data(), 160);
+            mic.insert(mic.end(), chunk.begin(), chunk.end());
+        }
+        if (at <= 2 * kSpeakerRateHz && at + n > 2 * kSpeakerRateHz) keptEarly = room.KeptBytes();
+    }
+    keptLate = room.KeptBytes();
+    return mic;
+}
+
+TEST(RoomEcho, TheEchoIsTheSameWhateverTheHarvestsAndTheRoomKeepsOnlyItsDelayLine) {
+    std::size_t early10 = 0, late10 = 0, earlyOdd = 0, lateOdd = 0;
+    const std::vector<float> tenMs = EchoHeard(480, 12, early10, late10);
+    const std::vector<float> odd = EchoHeard(1237, 12, earlyOdd, lateOdd);
+    ASSERT_GT(tenMs.size(), 11u * 16000);
+    const std::size_t n = std::min(tenMs.size(), odd.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < n; ++i) wrong += tenMs[i] != odd[i];
+    EXPECT_EQ(wrong, 0u) << "of " << n << " samples";
+    // Nothing before the echo's delay, then the echo, to the end.
+    double before = 0, after = 0;
+    for (std::size_t i = 0; i < 16000 * 45 / 1000; ++i) before += tenMs[i] * tenMs[i];
+    for (std::size_t i = n - 16000; i < n; ++i) after += tenMs[i] * tenMs[i];
+    EXPECT_EQ(before, 0.0);
+    EXPECT_GT(after / 16000, 0.01);
+    EXPECT_EQ(late10, early10) << "bytes at 2 s and at 12 s";
+    EXPECT_EQ(lateOdd, earlyOdd) << "bytes at 2 s and at 12 s";
+    EXPECT_LT(late10, std::size_t{1} << 20);
+}
 
 // A talker with nothing in it (a WAV of no frames) is silence for the whole
 // call, not a read past its end.

@@ -644,4 +644,24 @@ TEST_F(CallTest, BadInputIsRefusedAndLeavesNoResultBehind) {
     }
 }
 
+// The WAV files are written as the call goes: one that cannot be written
+// (a link to a full device) ends the call with the reason, and nothing of
+// the call stays behind, neither the other files' temporaries nor a report.
+TEST_F(CallTest, AWavThatCannotBeWrittenFailsTheCallAndLeavesNothingHalfWritten) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const fs::path out = folder_ / "full";
+    fs::create_directories(out);
+    fs::create_symlink("/dev/full", out / "A_loudspeaker.wav");
+    const int status = Call("full", "--duration 2");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(Slurp(folder_ / "full.log").find("cannot write " + (out / "A_loudspeaker.wav").string() +
+                                              ": No space left on device"),
+              std::string::npos)
+        << Slurp(folder_ / "full.log");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"A_loudspeaker.wav"}) << "only the link itself";
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tools/tonvel/call_command.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +29,26 @@
 namespace tonvel::tool {
 
 namespace {
+
+// A simulated call's WAV files take 800 bytes per millisecond (both
+// loudspeakers at 48 kHz stereo float, both microphones at 8 kHz 16-bit):
+// one the folder's disk cannot hold is refused before it starts, not ended
+// hours into it. A live call's length is only bounded, so it is not.
+void RefuseWavsTheDiskCannotHold(std::uint32_t durationMs, const std::string& folder) {
+    constexpr std::uint64_t kWavBytesPerMs = 2 * 48 * 2 * 4 + 2 * 8 * 2;
+    struct statvfs disk {};
+    if (statvfs(folder.c_str(), &disk) != 0) return;  // the files' own writes will tell
+    const std::uint64_t free = std::uint64_t{disk.f_bavail} * disk.f_frsize;
+    const std::uint64_t needed = std::uint64_t{durationMs} * kWavBytesPerMs;
+    if (needed <= free) return;
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "the WAV files of a call of %.0f s take %.2f GB, more than the %.2f GB free in "
+                  "%s (--no-wav leaves them out)",
+                  durationMs / 1000.0, static_cast<double>(needed) / 1e9,
+                  static_cast<double>(free) / 1e9, folder.c_str());
+    throw std::runtime_error(text);
+}
 
 struct TCallArguments {
     TCallOptions call;
@@ -249,7 +270,10 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
 
     // The WAV files are written as the call goes.
     const std::filesystem::path folder(arguments.output);
-    if (!arguments.noWav) options.wavFolder = folder.string();
+    if (!arguments.noWav) {
+        options.wavFolder = folder.string();
+        if (!options.live) RefuseWavsTheDiskCannotHold(options.durationMs, folder.string());
+    }
     auto library = LoadComponent();
     const TCallResult result = tonvel::tool::RunCall(options, *library);
 

@@ -97,9 +97,8 @@ public:
     // leave the playout in it, having waited `heldUs` in all.
     void FramesLeft(std::uint64_t atMs, std::uint64_t frames, std::int64_t heldUs);
 
-    // Room for `frames` frames' records up front; what the records hold (they
-    // grow with the call, a few tens of bytes per frame).
-    void Reserve(std::uint64_t frames);
+    // What the records hold: they grow with the call, a few tens of bytes
+    // per frame (the codec's audio only over its window).
     std::size_t KeptBytes() const;
 
     std::optional<double> CaptureMs() const;
