@@ -278,9 +278,13 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
     const TCallResult result = tonvel::tool::RunCall(options, *library);
 
     const nlohmann::json report = ReportJson(options, result);
-    const std::string json = report.dump(2) + "\n";
     COutputFile jsonFile((folder / "report.json").string(), {});
-    jsonFile.Write(json.data(), json.size());
+    {
+        // An hour's report is tens of megabytes of text: held once.
+        const std::string json = report.dump(2);
+        jsonFile.Write(json.data(), json.size());
+        jsonFile.Write("\n", 1);
+    }
     jsonFile.Commit();
     const std::string html = ReportHtml(report, result, !arguments.noWav);
     COutputFile htmlFile((folder / "report.html").string(), {});

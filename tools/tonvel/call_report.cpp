@@ -33,7 +33,7 @@ void AddPacketDelays(nlohmann::json& report, const TCallResult& result) {
         nlohmann::json delays = nlohmann::json::array();
         for (const auto& [sent, delay] : result.directions[d].packetDelays)
             delays.push_back({{"sent_ms", sent}, {"delay_ms", delay}});
-        report["directions"][d]["packet_delays"] = delays;
+        report["directions"][d]["packet_delays"] = std::move(delays);
     }
 }
 
