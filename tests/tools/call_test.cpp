@@ -655,13 +655,29 @@ TEST_F(CallTest, AWavThatCannotBeWrittenFailsTheCallAndLeavesNothingHalfWritten)
     const int status = Call("full", "--duration 2");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(Slurp(folder_ / "full.log").find("cannot write " + (out / "A_loudspeaker.wav").string() +
-                                              ": No space left on device"),
+    EXPECT_NE(Slurp(folder_ / "full.log")
+                  .find("cannot write " + (out / "A_loudspeaker.wav").string() +
+                        ": No space left on device"),
               std::string::npos)
         << Slurp(folder_ / "full.log");
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"A_loudspeaker.wav"}) << "only the link itself";
+}
+
+// A day's WAV files take 69 GB: on a disk with less free, the call is
+// refused before it starts, not ended hours into it.
+TEST_F(CallTest, ACallWhoseWavsTheDiskCannotHoldIsRefusedBeforeItStarts) {
+    fs::create_directories(folder_);
+    if (fs::space(folder_).available >= std::uintmax_t{86'400'000} * 800)
+        GTEST_SKIP() << "the disk holds a day's WAV files";
+    const int status = Call("day", "--duration 86400");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(Slurp(folder_ / "day.log").find("the WAV files of a call of 86400 s take 69.12 GB"),
+              std::string::npos)
+        << Slurp(folder_ / "day.log");
+    EXPECT_TRUE(fs::is_empty(folder_ / "day"));
 }
 
 }  // namespace
