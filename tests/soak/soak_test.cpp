@@ -154,14 +154,16 @@ TEST_F(SoakTest, AnHourOfCall) {
     ASSERT_TRUE(minute && hour);
     EXPECT_LT(hour->keptKb, minute->keptKb + 59 * kCallLogsPerMinuteKb);
     EXPECT_LT(hour->residentKb, kCallMostResidentKb);
-    constexpr std::uintmax_t kFrames48k = (kHourMs + 10) * 48, kFrames8k = (kHourMs + 10) * 8;
+    // The loudspeakers play to the end; the microphones give whole 20 ms
+    // frames.
+    constexpr std::uintmax_t kFrames48k = (kHourMs + 10) * 48, kFrames8k = kHourMs * 8;
     for (const char* party : {"A", "B"}) {
         SCOPED_TRACE(party);
         const std::string name = party;
         // 32-bit float stereo and 16-bit mono, past their headers.
         EXPECT_GT(fs::file_size(output / (name + "_loudspeaker.wav")), kFrames48k * 8);
         EXPECT_LT(fs::file_size(output / (name + "_loudspeaker.wav")), kFrames48k * 8 + 200);
-        EXPECT_GT(fs::file_size(output / (name + "_microphone_clean.wav")), kFrames8k * 2);
+        EXPECT_GE(fs::file_size(output / (name + "_microphone_clean.wav")), kFrames8k * 2 + 44);
         EXPECT_LT(fs::file_size(output / (name + "_microphone_clean.wav")), kFrames8k * 2 + 200);
     }
     nlohmann::json report;

@@ -212,6 +212,12 @@ std::optional<double> CodecDelayMs(const CLatencyRecorder& sender, const CLatenc
     return static_cast<double>(*best) * 1000.0 / rateHz - heldMs;
 }
 
+void CLatencyRecorder::Reserve(std::size_t frames) {
+    std::lock_guard lock(mutex_);
+    packets_.reserve(frames);
+    left_.reserve(frames);
+}
+
 std::size_t CLatencyRecorder::KeptBytes() const {
     std::lock_guard lock(mutex_);
     return packets_.size() * sizeof packets_[0] + left_.size() * sizeof left_[0] +

@@ -97,8 +97,10 @@ public:
     // leave the playout in it, having waited `heldUs` in all.
     void FramesLeft(std::uint64_t atMs, std::uint64_t frames, std::int64_t heldUs);
 
-    // What the records hold: they grow with the call, a few tens of bytes
-    // per frame (the codec's audio only over its window).
+    // Room for `frames` frames' records up front; what the records hold (they
+    // grow with the call, a few tens of bytes per frame; the codec's audio
+    // only over its window).
+    void Reserve(std::size_t frames);
     std::size_t KeptBytes() const;
 
     std::optional<double> CaptureMs() const;
@@ -180,6 +182,7 @@ public:
     explicit CTalkingFrames(std::int32_t frameMs);
     void Add(const float* samples, std::size_t count);
     std::vector<bool> Finish() const;
+    void Reserve(std::size_t frames) { energy_.reserve(frames); }
     std::size_t KeptBytes() const { return energy_.capacity() * sizeof(double); }
 
 private:

@@ -465,6 +465,11 @@ void CParty::Error(HSTRING message) {
     errors_.append(raw, raw + n).append(u"\n");
 }
 
+void CParty::ReserveLogs(std::size_t packets) {
+    latency_.Reserve(packets);
+    talking_.Reserve(packets);
+}
+
 std::size_t CParty::KeptBytes() {
     std::size_t bytes =
         (result_.micRaw.capacity() + result_.micClean.capacity() + result_.talker.capacity() +

@@ -97,6 +97,9 @@ public:
     // Before Release: what the playout did over the whole call.
     std::optional<TPlayoutFigures> PlayoutStatistics();
 
+    // Room up front for the logs of a call of `packets` packets (see
+    // CCallLoop::ReserveLogs).
+    void ReserveLogs(std::size_t packets);
     // What the party holds by design for the outputs, the echo and the
     // measures. While the platform threads wait.
     std::size_t KeptBytes();

@@ -94,6 +94,18 @@ public:
           a_(0, options, library, std::move(talkers[0])),
           b_(1, options, library, std::move(talkers[1])) {}
 
+    // On the virtual clock the call's length is known: the logs that grow
+    // with it (a few tens of bytes per packet) take their room up front, so
+    // that they never copy themselves while growing and leave the copies'
+    // old room behind in the heap.
+    void ReserveLogs() {
+        const std::size_t packets =
+            options_.durationMs / static_cast<std::uint32_t>(std::max(1, options_.frameMs)) + 100;
+        for (CParty* party : parties_) party->ReserveLogs(packets);
+        for (auto& packetDelays : received_) packetDelays.reserve(packets);
+        for (auto& samples : playoutSamples_) samples.reserve(options_.durationMs / kSampleMs + 1);
+    }
+
     // The endpoints, then A, then B. On the virtual clock both renders run
     // ahead first, and the call's time starts with the captures. Live, it
     // starts with A's first frame, and B with it. What does not start is
@@ -393,6 +405,7 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library,
     {
         auto call = std::make_unique<CCallLoop>(options, library, talkers, &aToB, &bToA);
         try {
+            if (!live) call->ReserveLogs();
             call->Start();
         } catch (...) {
             host::RemoveAllAudioEndpoints();
