@@ -183,7 +183,7 @@ public:
     void Add(const float* samples, std::size_t count);
     std::vector<bool> Finish() const;
     void Reserve(std::size_t frames) { energy_.reserve(frames); }
-    std::size_t KeptBytes() const { return energy_.capacity() * sizeof(double); }
+    std::size_t KeptBytes() const { return energy_.size() * sizeof(double); }
 
 private:
     std::size_t samples_;  // per frame

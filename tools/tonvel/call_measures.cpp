@@ -279,8 +279,12 @@ TMouthToEar CMouthToEarMeter::Finish() {
 std::size_t CMouthToEarMeter::KeptBytes() const {
     return talker_.KeptBytes() + said_.KeptBytes() + heard_.KeptBytes() + levels_.KeptBytes() +
            saidRunning_.KeptBytes() + heardRms_.KeptBytes() +
-           figures_.overTime.capacity() * sizeof(TMouthToEarWindow) +
-           delays_.capacity() * sizeof(int);
+           figures_.overTime.size() * sizeof(TMouthToEarWindow) + delays_.size() * sizeof(int);
+}
+
+void CMouthToEarMeter::Reserve(std::size_t seconds) {
+    figures_.overTime.reserve(seconds);
+    delays_.reserve(seconds);
 }
 
 TMouthToEar MeasureMouthToEar(const std::vector<float>& talker,
@@ -528,9 +532,13 @@ TEchoFigures CEchoMeter::Finish() {
 
 std::size_t CEchoMeter::KeptBytes() const {
     std::size_t windows = 0;
-    for (const TShiftSums& sums : shifts_) windows += sums.windows.capacity();
+    for (const TShiftSums& sums : shifts_) windows += sums.windows.size();
     return talker_.KeptBytes() + raw_.KeptBytes() + clean_.KeptBytes() + levels_.KeptBytes() +
            windows * sizeof(TWindowSums);
+}
+
+void CEchoMeter::Reserve(std::size_t seconds) {
+    for (TShiftSums& sums : shifts_) sums.windows.reserve(seconds);
 }
 
 TEchoFigures MeasureEcho(const TPartyResult& near, std::uint32_t farSingleTalkNeededMs) {

@@ -94,6 +94,9 @@ public:
     void FarLoudspeaker(const float* interleaved, std::size_t frames);
     // Once all is in.
     TMouthToEar Finish();
+    // Room up front for the figures of a call of `seconds`.
+    void Reserve(std::size_t seconds);
+    // What it holds: the stretch it still reads, and its figures so far.
     std::size_t KeptBytes() const;
 
 private:
@@ -150,6 +153,9 @@ public:
     void Loudspeaker(const CSpeakerLevels& played);
     // Once all is in.
     TEchoFigures Finish();
+    // Room up front for the figures of a call of `seconds`.
+    void Reserve(std::size_t seconds);
+    // What it holds: the stretch it still reads, and its figures so far.
     std::size_t KeptBytes() const;
 
 private:

@@ -468,6 +468,9 @@ void CParty::Error(HSTRING message) {
 void CParty::ReserveLogs(std::size_t packets) {
     latency_.Reserve(packets);
     talking_.Reserve(packets);
+    const std::size_t seconds = options_.durationMs / 1000 + 1;
+    echoMeter_.Reserve(seconds);
+    mouthToEar_.Reserve(seconds);
 }
 
 std::size_t CParty::KeptBytes() {
