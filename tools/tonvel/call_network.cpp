@@ -117,6 +117,11 @@ std::uint64_t CSimulatedTransport::InFlight() {
     return network_.InFlight();
 }
 
+void CSimulatedTransport::ReserveLog(std::size_t packets) {
+    std::lock_guard lock(mutex_);
+    network_.ReserveLog(packets);
+}
+
 std::size_t CSimulatedTransport::KeptBytes() {
     std::lock_guard lock(mutex_);
     return network_.Log().delaysMs.size() * sizeof(std::uint32_t) +

@@ -64,6 +64,7 @@ public:
     std::vector<TPacket> Deliver(std::uint64_t nowMs);
 
     const TNetworkLog& Log() const noexcept { return log_; }
+    void ReserveLog(std::size_t packets) { log_.delaysMs.reserve(packets); }
     // Sent, not lost, and not arrived yet.
     std::size_t InFlight() const noexcept { return inFlight_.size(); }
     // When the earliest packet in flight arrives; none when none is.
@@ -97,6 +98,7 @@ public:
     TNetworkLog Log() override;
     std::uint64_t InFlight() override;
     std::size_t KeptBytes() override;
+    void ReserveLog(std::size_t packets) override;
 
 private:
     std::mutex mutex_;

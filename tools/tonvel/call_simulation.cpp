@@ -102,6 +102,7 @@ public:
         const std::size_t packets =
             options_.durationMs / static_cast<std::uint32_t>(std::max(1, options_.frameMs)) + 100;
         for (CParty* party : parties_) party->ReserveLogs(packets);
+        for (ICallTransport* transport : transports_) transport->ReserveLog(packets);
         for (auto& packetDelays : received_) packetDelays.reserve(packets);
         for (auto& samples : playoutSamples_) samples.reserve(options_.durationMs / kSampleMs + 1);
     }

@@ -53,6 +53,9 @@ public:
     virtual std::uint64_t InFlight() = 0;
     // What it holds by design, growing with the call (its log).
     virtual std::size_t KeptBytes() = 0;
+    // Room up front for the log of a call of `packets` packets, where the
+    // call's length is known; a transport with no log of its own ignores it.
+    virtual void ReserveLog(std::size_t /*packets*/) {}
 };
 
 }  // namespace tonvel::tool
