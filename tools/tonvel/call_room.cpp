@@ -47,7 +47,8 @@ CRoom::CRoom(int index, const TCallOptions& options, TTalker talker)
         delayFrames - std::min<std::uint64_t>(delayFrames, toMicRate_.OutputLatency());
     noiseAmplitude_ = options.noiseDbfs ? std::pow(10.0, *options.noiseDbfs / 20.0) : 0.0;
     if (echoPath_) {
-        speakerAtMic_.resize(std::max<std::size_t>(1, taps_.size()));
+        // The filter's history and one harvest's samples: a harvest is 10 ms.
+        speakerAtMic_.reserve(taps_.size() + talker_.rateHz);
         echoAtMic_.resize(echoDelayFrames_ + std::uint64_t{talker_.rateHz} * kEchoKeptMs / 1000);
     }
 }
@@ -57,15 +58,26 @@ void CRoom::Hear(const float* played, std::size_t count) {
     std::lock_guard lock(mutex_);
     converted_.clear();
     toMicRate_.Process(played, count, kSpeakerChannels, converted_);
-    const std::size_t reach = speakerAtMic_.size(), line = echoAtMic_.size();
-    for (const float sample : converted_) {
+    // The history the filter reaches back over, then the new samples, in
+    // one run: each output reads its taps from contiguous memory, as many as
+    // have been heard, each sum in the taps' order.
+    const std::size_t history = speakerAtMic_.size(), line = echoAtMic_.size();
+    speakerAtMic_.insert(speakerAtMic_.end(), converted_.begin(), converted_.end());
+    for (std::size_t i = 0; i < converted_.size(); ++i) {
         const std::uint64_t m = speakerCount_++;
-        speakerAtMic_[m % reach] = sample;
+        const float* newest = speakerAtMic_.data() + history + i;
+        const std::size_t reach =
+            taps_.empty()
+                ? 0
+                : static_cast<std::size_t>(std::min<std::uint64_t>(taps_.size() - 1, m)) + 1;
         double sum = 0;
-        for (std::size_t k = 0; k < taps_.size() && k <= m; ++k)
-            sum += taps_[k] * speakerAtMic_[(m - k) % reach];
+        for (std::size_t k = 0; k < reach; ++k) sum += taps_[k] * *(newest - k);
         echoAtMic_[echoCount_++ % line] = static_cast<float>(sum);
     }
+    // Keep the filter's reach, less the newest sample's own tap.
+    const std::size_t keep = std::min(speakerAtMic_.size(), taps_.empty() ? 0 : taps_.size() - 1);
+    speakerAtMic_.erase(speakerAtMic_.begin(),
+                        speakerAtMic_.end() - static_cast<std::ptrdiff_t>(keep));
 }
 
 void CRoom::Fill(std::uint64_t first, float* frames, std::uint32_t count) {

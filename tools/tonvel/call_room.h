@@ -55,10 +55,10 @@ private:
     std::mutex mutex_;      // the host's harvest against the microphone's fill
     CResampler toMicRate_;  // the loudspeaker's rate to the microphone's
     std::vector<float> converted_;
-    // Rings by absolute frame at the microphone's rate, each `count` long so
-    // far: the loudspeaker's channel 0 over the filter's reach, and that
-    // through the room (before the delay) over the delay line and the
-    // margin the microphone reads behind the present.
+    // At the microphone's rate: the loudspeaker's channel 0 over the
+    // filter's reach (the newest samples, oldest first), and, a ring by
+    // absolute frame, that through the room (before the delay) over the
+    // delay line and the margin the microphone reads behind the present.
     std::vector<float> speakerAtMic_, echoAtMic_;
     std::uint64_t speakerCount_ = 0, echoCount_ = 0;
 };
