@@ -38,6 +38,7 @@
 #include <tonvel/native_audio.h>
 
 #include "platform/host/host_control.h"
+#include "tests/support/rounds.h"
 
 namespace {
 
@@ -103,41 +104,6 @@ TCpu ThreadCpu() {
     return {ns(usage.ru_utime), ns(usage.ru_stime)};
 }
 
-// The main thread and the workers take turns: a round is one 20 ms step.
-class CRounds {
-public:
-    explicit CRounds(int workers) : workers_(workers) {}
-    void Run(std::uint64_t round) {
-        std::unique_lock lock(mutex_);
-        round_ = round;
-        done_ = 0;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return done_ == workers_; });
-    }
-    void Stop() {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-        changed_.notify_all();
-    }
-    std::uint64_t Next(std::uint64_t last) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || round_ > last; });
-        return stop_ ? 0 : round_;
-    }
-    void Done() {
-        std::lock_guard lock(mutex_);
-        if (++done_ == workers_) changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    const int workers_;
-    std::uint64_t round_ = 0;
-    int done_ = 0;
-    bool stop_ = false;
-};
-
 struct TRun {
     double streamsPerThread = 0;
     double userNsPerStep = 0;
@@ -155,7 +121,7 @@ TRun RunOnce(IPlayoutStatics* statics, int threads, const TOptions& options,
             std::exit(1);
 
     const std::uint64_t timedSteps = static_cast<std::uint64_t>(options.seconds) * 1000 / kStepMs;
-    CRounds rounds(threads);
+    tonvel::test::CRounds<> rounds(threads);
     std::vector<TCpu> cpu(static_cast<std::size_t>(threads));
     std::vector<std::uint64_t> failures(static_cast<std::size_t>(threads));
     std::vector<char> pinned(static_cast<std::size_t>(threads), 1);

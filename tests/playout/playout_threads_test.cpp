@@ -20,6 +20,7 @@
 
 #include "platform/host/host_control.h"
 #include "tests/support/playout_fixture.h"
+#include "tests/support/rounds.h"
 
 namespace {
 
@@ -72,42 +73,6 @@ std::uint64_t Digest(std::uint64_t digest, const std::int16_t* samples, std::uin
         digest = (digest ^ static_cast<std::uint16_t>(samples[i])) * 1099511628211u;
     return digest;
 }
-
-// Every party waits while the test thread moves the clock, then all run the
-// round side by side.
-class CRounds {
-public:
-    explicit CRounds(int parties) : parties_(parties) {}
-    void Run(std::uint32_t round) {
-        std::unique_lock lock(mutex_);
-        round_ = round;
-        done_ = 0;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return done_ == parties_; });
-    }
-    void Stop() {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-        changed_.notify_all();
-    }
-    std::uint32_t Next(std::uint32_t last) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || round_ > last; });
-        return stop_ ? 0 : round_;
-    }
-    void Done() {
-        std::lock_guard lock(mutex_);
-        if (++done_ == parties_) changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    const int parties_;
-    std::uint32_t round_ = 0;
-    int done_ = 0;
-    bool stop_ = false;
-};
 
 struct TPlayoutRun {
     ComPtr<Listener> listener;
@@ -178,7 +143,7 @@ TEST_F(PlayoutThreadsTest, ManyPlayoutsOnManyThreadsWithCancelReleaseAndReports)
     std::vector<TPlayoutRun> runs(kPlayouts);
     for (int p = 0; p < kPlayouts; ++p) Start(runs[static_cast<std::size_t>(p)], RoleOf(p));
     std::vector<std::atomic<bool>> cancelled(kPlayouts);
-    CRounds rounds(kThreads + 1);
+    tonvel::test::CRounds<std::uint32_t> rounds(kThreads + 1);
     std::vector<std::thread> threads;
     for (int w = 0; w < kThreads; ++w) {
         threads.emplace_back([&, w] {

@@ -21,6 +21,7 @@
 #include "platform/host/host_control.h"
 #include "tests/support/component_fixture.h"
 #include "tests/support/playout_fixture.h"
+#include "tests/support/rounds.h"
 
 namespace {
 
@@ -75,42 +76,6 @@ bool Lost(std::uint32_t playout, std::uint32_t k) {
     return (k + playout * 7) % 50 == 49;
 }
 
-// The test thread and the workers take turns: a round is one 20 ms step.
-class CRounds {
-public:
-    // The test thread: starts round `round` and waits until every worker is done.
-    void Run(std::uint64_t round) {
-        std::unique_lock lock(mutex_);
-        round_ = round;
-        done_ = 0;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return done_ == kThreads; });
-    }
-    void Stop() {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-        changed_.notify_all();
-    }
-    // A worker: the next round after `last`, or 0 when the test stops.
-    std::uint64_t Next(std::uint64_t last) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || round_ > last; });
-        return stop_ ? 0 : round_;
-    }
-    void Done() {
-        std::lock_guard lock(mutex_);
-        ++done_;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::uint64_t round_ = 0;
-    int done_ = 0;
-    bool stop_ = false;
-};
-
 struct TWorkerResult {
     std::uint64_t requests = 0;
     std::uint64_t shortAnswers = 0;
@@ -158,7 +123,7 @@ TEST_F(PlayoutLoadTest, ManyPlayoutsFromEightThreadsAnswerInFullWithFlatMemory) 
         ASSERT_TRUE(playouts_[i]);
     }
 
-    CRounds rounds;
+    tonvel::test::CRounds<> rounds(kThreads);
     std::vector<TWorkerResult> results(kThreads);
     std::vector<std::thread> workers;
     for (int w = 0; w < kThreads; ++w) {
