@@ -41,6 +41,18 @@ ROWS = {
 }
 
 
+def pinned(command):
+    """The command on the benchmark's core, where taskset is there to pin it."""
+    if shutil.which("taskset"):
+        return ["taskset", "-c", os.environ.get("BENCH_CORE", "0")] + command
+    return command
+
+
+def call_command(tool, folder):
+    """The call every call figure is taken from, its outputs in `folder`."""
+    return [tool, "call", "--duration", str(CALL_SECONDS), "--output", os.path.join(folder, "call")]
+
+
 def run(program, rounds):
     # The figures go to a file of their own: some programs print tables of
     # their own on standard output.
@@ -49,9 +61,7 @@ def run(program, rounds):
         command = [program, "--benchmark_filter=^Table/", f"--benchmark_repetitions={rounds}",
                    "--benchmark_enable_random_interleaving=true",
                    f"--benchmark_out={out}", "--benchmark_out_format=json"]
-        if shutil.which("taskset"):
-            command = ["taskset", "-c", os.environ.get("BENCH_CORE", "0")] + command
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(pinned(command), check=True, stdout=subprocess.DEVNULL)
         if not os.path.exists(out) or os.path.getsize(out) == 0:
             print(f"{program}: no Table/ benchmarks", file=sys.stderr)
             return {}
@@ -83,11 +93,7 @@ CALL_ROWS = [
 
 def run_call(tool, folder):
     """One call's resource usage, the child's own (taskset execs the tool)."""
-    command = [tool, "call", "--duration", str(CALL_SECONDS), "--output",
-               os.path.join(folder, "call")]
-    if shutil.which("taskset"):
-        command = ["taskset", "-c", os.environ.get("BENCH_CORE", "0")] + command
-    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    child = subprocess.Popen(pinned(call_command(tool, folder)), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     if os.waitstatus_to_exitcode(status) != 0:
         raise RuntimeError(f"{tool} call failed ({os.waitstatus_to_exitcode(status)})")
@@ -114,11 +120,8 @@ def call_split(tool, total):
         return None, "not measured: perf is not installed"
     with tempfile.TemporaryDirectory() as folder:
         data = os.path.join(folder, "perf.data")
-        command = [perf, "record", "-q", "-F", "5000", "-o", data, "--", tool, "call",
-                   "--duration", str(CALL_SECONDS), "--output", os.path.join(folder, "call")]
-        if shutil.which("taskset"):
-            at = command.index("--") + 1
-            command[at:at] = ["taskset", "-c", os.environ.get("BENCH_CORE", "0")]
+        command = [perf, "record", "-q", "-F", "5000", "-o", data, "--"] + pinned(
+            call_command(tool, folder))
         recorded = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if recorded.returncode != 0:
             return None, "not measured: perf record failed (perf_event_paranoid?)"

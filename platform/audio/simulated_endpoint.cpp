@@ -59,9 +59,7 @@ EndpointActivity SimulatedEndpoint::Activity() {
     UpdateLocked(NowMs());
     EndpointActivity activity = activity_;
     activity.runStartFrame = runStartFrame_;
-    activity.queuedFrames = flow_ == EndpointFlow::Capture
-                                ? static_cast<std::uint32_t>(packetCount_ * periodFrames_)
-                                : static_cast<std::uint32_t>(queued_.size() / codec_.FrameBytes());
+    activity.queuedFrames = PaddingLocked();
     return activity;
 }
 
@@ -247,9 +245,7 @@ HRESULT SimulatedEndpoint::GetCurrentPadding(const void* client, std::uint32_t* 
     if (HRESULT hr = StreamCallLocked(client, now); FAILED(hr)) return hr;
     if (!frames) return E_POINTER;
     UpdateLocked(now);
-    *frames = flow_ == EndpointFlow::Capture
-                  ? static_cast<std::uint32_t>(packetCount_ * periodFrames_)
-                  : static_cast<std::uint32_t>(queued_.size() / codec_.FrameBytes());
+    *frames = PaddingLocked();
     return S_OK;
 }
 
@@ -308,6 +304,14 @@ HRESULT SimulatedEndpoint::CheckService(const void* client, REFIID iid) {
         return flow_ == EndpointFlow::Render ? S_OK : AUDCLNT_E_WRONG_ENDPOINT_TYPE;
     }
     return iid == ISimpleAudioVolume::Iid ? S_OK : E_NOINTERFACE;
+}
+
+// What the device holds: packets waiting to be read, or frames waiting to
+// be played.
+std::uint32_t SimulatedEndpoint::PaddingLocked() const {
+    return flow_ == EndpointFlow::Capture
+               ? static_cast<std::uint32_t>(packetCount_ * periodFrames_)
+               : static_cast<std::uint32_t>(queued_.size() / codec_.FrameBytes());
 }
 
 void SimulatedEndpoint::UpdateLocked(std::uint64_t nowMs) {
@@ -519,7 +523,7 @@ HRESULT SimulatedEndpoint::RenderGetBuffer(const void* client, std::uint32_t fra
     if (heldFrames_ != 0) return AUDCLNT_E_OUT_OF_ORDER;
     if (frames == 0) return S_OK;
     UpdateLocked(now);
-    const auto queuedFrames = static_cast<std::uint32_t>(queued_.size() / codec_.FrameBytes());
+    const std::uint32_t queuedFrames = PaddingLocked();
     if (frames > bufferFrames_ - queuedFrames) return AUDCLNT_E_BUFFER_TOO_LARGE;
     if (FAILED(faults_.getBuffer) && buffersHandedOut_ >= faults_.getBufferFailsAfter) {
         return faults_.getBuffer;

@@ -98,6 +98,7 @@ private:
     bool InvalidLocked(std::uint64_t nowMs) const;
     HRESULT StreamCallLocked(const void* client, std::uint64_t nowMs) const;
     void UpdateLocked(std::uint64_t nowMs);
+    std::uint32_t PaddingLocked() const;
     void UpdateCaptureLocked(std::uint64_t nowMs);
     void UpdateRenderLocked(std::uint64_t nowMs);
     void FillPacketLocked(Packet& packet);

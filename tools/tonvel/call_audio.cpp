@@ -204,11 +204,4 @@ void CWavStream::Commit() {
     file_->output.Commit();
 }
 
-void WriteWav(const std::string& path, const std::vector<float>& interleaved, std::uint32_t rateHz,
-              std::uint16_t channels, bool asFloat) {
-    CWavStream wav(path, rateHz, channels, asFloat);
-    wav.Write(interleaved.data(), channels ? interleaved.size() / channels : 0);
-    wav.Commit();
-}
-
 }  // namespace tonvel::tool

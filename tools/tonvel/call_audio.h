@@ -23,15 +23,10 @@ TTalker ReadTalker(const std::string& path);
 std::vector<std::uint8_t> WavBytes(const std::vector<std::int16_t>& interleaved,
                                    std::uint32_t rateHz, std::uint16_t channels);
 
-// Writes float samples as a WAV of 16-bit (`asFloat` false) or float samples;
-// the file appears only once it is whole.
-void WriteWav(const std::string& path, const std::vector<float>& interleaved, std::uint32_t rateHz,
-              std::uint16_t channels, bool asFloat);
-
 // A WAV written as its samples come, under its temporary name beside the
 // target (a device or a pipe in place), so that an hour of audio never sits
-// in memory: the same bytes as WriteWav gives for the same samples, the file
-// appearing only at Commit; one never committed is removed. A target that
+// in memory: 16-bit (`asFloat` false) or float samples, the file appearing
+// only at Commit; one never committed is removed. A target that
 // cannot seek back for the header (a pipe) is held in memory until Commit.
 class CWavStream {
 public:

@@ -211,6 +211,10 @@ void CParty::Release() {
 
 std::optional<NativeAudio::TPlayoutStatistics> CParty::RawStatistics() {
     std::lock_guard lock(playoutMutex_);
+    return StatisticsLocked();
+}
+
+std::optional<NativeAudio::TPlayoutStatistics> CParty::StatisticsLocked() {
     ComPtr<NativeAudio::IPlayoutStatistics> statistics;
     NativeAudio::TPlayoutStatistics values{};
     if (!playout_ || FAILED(playout_.As(&statistics)) || !statistics ||
@@ -225,9 +229,9 @@ std::optional<TPlayoutFigures> CParty::PlayoutStatistics() {
     return PlayoutFigures(*values);
 }
 
-void CParty::Receive(const TPacket& packet) {
+void CParty::Receive(TPacket& packet) {
     std::lock_guard lock(playoutMutex_);
-    std::vector<std::uint8_t> data = packet.payload;
+    std::vector<std::uint8_t>& data = packet.payload;
     if (data.empty()) return;
     latency_.PacketPut(packet.sentMs,
                        host::ClockNowMs() - startMs_.load(std::memory_order_relaxed));
@@ -357,30 +361,31 @@ HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
         if (const auto mic = host::GetAudioEndpointActivity(micId_))
             micStartMs = static_cast<double>(mic->runStartFrame) * 1000.0 / room_.Talker().rateHz;
     latency_.FrameProcessed(micStartMs, length * 1000.0 / kEngineRateHz);
-    auto* out = static_cast<std::int16_t*>(CoTaskMemAlloc(length * sizeof(std::int16_t)));
-    if (!out) return E_OUTOFMEMORY;
-    std::memcpy(out, frame, length * sizeof(std::int16_t));
-    if (echo_) echoStatics_->ProcessNearEndFrame(echo_.Get(), length, out);
+    // Cleaned in the party's own buffer; only the frame handed back is
+    // allocated, once, at the length the capture encodes.
+    cleaned_.assign(frame, frame + length);
+    if (echo_) echoStatics_->ProcessNearEndFrame(echo_.Get(), length, cleaned_.data());
     {
         std::lock_guard lock(micMutex_);
         for (std::uint32_t i = 0; i < length; ++i) micRawNew_.push_back(frame[i] / 32768.0f);
-        for (std::uint32_t i = 0; i < length; ++i) micCleanNew_.push_back(out[i] / 32768.0f);
+        for (std::uint32_t i = 0; i < length; ++i) micCleanNew_.push_back(cleaned_[i] / 32768.0f);
     }
+    const std::int16_t* handed = cleaned_.data();
     const std::uint32_t codecRate = CodecRate(options_.codecId);
     if (codecRate != kEngineRateHz) {
         // The converter's output carries over from frame to frame; the one
         // time it falls short, at the start, the frame begins with silence.
-        toCodecRate_.Process(out, length, upsampled_);
-        CoTaskMemFree(out);
-        const std::uint32_t codecLength = length * codecRate / kEngineRateHz;
-        if (upsampled_.size() < codecLength)
-            upsampled_.insert(upsampled_.begin(), codecLength - upsampled_.size(), 0);
-        out = static_cast<std::int16_t*>(CoTaskMemAlloc(codecLength * sizeof(std::int16_t)));
-        if (!out) return E_OUTOFMEMORY;
-        std::copy_n(upsampled_.begin(), codecLength, out);
-        upsampled_.erase(upsampled_.begin(), upsampled_.begin() + codecLength);
-        length = codecLength;
+        toCodecRate_.Process(cleaned_.data(), length, upsampled_);
+        length = length * codecRate / kEngineRateHz;
+        if (upsampled_.size() < length)
+            upsampled_.insert(upsampled_.begin(), length - upsampled_.size(), 0);
+        handed = upsampled_.data();
     }
+    auto* out = static_cast<std::int16_t*>(CoTaskMemAlloc(length * sizeof(std::int16_t)));
+    if (!out) return E_OUTOFMEMORY;
+    std::copy_n(handed, length, out);
+    if (codecRate != kEngineRateHz)
+        upsampled_.erase(upsampled_.begin(), upsampled_.begin() + length);
     latency_.EncoderInput(host::ClockNowMs() - startMs_.load(std::memory_order_relaxed), out,
                           length);
     *resultLength = length;
@@ -407,15 +412,12 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
         if (!playout_) return S_OK;
         const HRESULT hr = playoutStatics_->GetAudio(playout_.Get(), asked, &got, &samples);
         if (FAILED(hr)) return hr;
-        ComPtr<NativeAudio::IPlayoutStatistics> statistics;
-        NativeAudio::TPlayoutStatistics values{};
-        if (SUCCEEDED(playout_.As(&statistics)) && statistics &&
-            SUCCEEDED(statistics->GetStatistics(&values))) {
-            streamPlaying_ = streamPlaying_ || values.framesPlayed > 0;
+        if (const auto values = StatisticsLocked()) {
+            streamPlaying_ = streamPlaying_ || values->framesPlayed > 0;
             latency_.FramesLeft(host::ClockNowMs() - startMs_.load(std::memory_order_relaxed),
-                                values.framesHeld - framesHeld_, values.heldSumUs - heldSumUs_);
-            framesHeld_ = values.framesHeld;
-            heldSumUs_ = values.heldSumUs;
+                                values->framesHeld - framesHeld_, values->heldSumUs - heldSumUs_);
+            framesHeld_ = values->framesHeld;
+            heldSumUs_ = values->heldSumUs;
         }
     }
     // The converter's output carries over from block to block; a block it
@@ -424,7 +426,8 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
                            got);
     toEngineRate_.Process(samples, got, converted_);
     CoTaskMemFree(samples);
-    std::vector<std::int16_t> block(static_cast<std::size_t>(sampleCount), 0);
+    std::vector<std::int16_t>& block = block_;
+    block.assign(static_cast<std::size_t>(sampleCount), 0);
     const std::size_t ready = std::min(block.size(), converted_.size());
     std::copy_n(converted_.begin(), ready, block.begin());
     converted_.erase(converted_.begin(), converted_.begin() + static_cast<std::ptrdiff_t>(ready));

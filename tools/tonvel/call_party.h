@@ -69,7 +69,8 @@ public:
     void Release();
 
     // On the host thread, while every platform thread waits.
-    void Receive(const TPacket& packet);
+    // The packet's payload is handed to the playout as it is, not copied.
+    void Receive(TPacket& packet);
     // What the loudspeaker played since the last harvest goes to its WAV
     // file, its page columns and the canceller's measure and, through the
     // room, becomes the echo the microphone will hear; the microphone since
@@ -135,6 +136,9 @@ public:
     void Error(HSTRING message);
 
 private:
+    // The playout's counts, with playoutMutex_ held; none before it exists.
+    std::optional<NativeAudio::TPlayoutStatistics> StatisticsLocked();
+
     // The next of what the loudspeaker played, from the call's start on.
     void Played(const std::vector<float>& samples);
     // The next of the talker's 8 kHz copy.
@@ -198,9 +202,11 @@ private:
     // engine's.
     CResampler toEngineRate_;
     std::vector<std::int16_t> converted_;
+    std::vector<std::int16_t> block_;  // the block written, its room kept from block to block
     // On the capture thread: the cleaned microphone from the engine's rate
     // to the codec's.
     CResampler toCodecRate_;
+    std::vector<std::int16_t> cleaned_;  // the frame through the canceller
     std::vector<std::int16_t> upsampled_;
 };
 

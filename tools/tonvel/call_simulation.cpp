@@ -212,7 +212,7 @@ private:
     // Each packet arrived in either direction, into the receiving playout.
     void Deliver() {
         for (int direction = 0; direction < 2; ++direction) {
-            for (const TPacket& packet : transports_[direction]->TakeArrivals(callMs_)) {
+            for (TPacket& packet : transports_[direction]->TakeArrivals(callMs_)) {
                 received_[direction].emplace_back(
                     packet.sentMs, static_cast<std::uint32_t>(packet.arrivalMs - packet.sentMs));
                 parties_[1 - direction]->Receive(packet);
