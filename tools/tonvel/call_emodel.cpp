@@ -6,6 +6,8 @@
 
 #include <tonvel/codecs.h>
 
+#include "tools/tonvel/call_report.h"
+
 namespace tonvel::tool {
 
 namespace {
@@ -15,11 +17,6 @@ double Lg(double x) {
 }
 double Power10(double x) {
     return std::pow(10.0, x);
-}
-
-// To two decimals, as the report gives ratings and scores.
-double Hundredths(double value) {
-    return std::round(value * 100) / 100;
 }
 
 // The noise power No (dBm0p): circuit noise, room noise at both ends

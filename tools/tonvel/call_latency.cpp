@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "tools/tonvel/call_report.h"
+
 namespace tonvel::tool {
 
 std::optional<double> TLatencyBudget::SumMs() const {
@@ -335,12 +337,6 @@ std::vector<bool> CTalkingFrames::Finish() const {
     return talking;
 }
 
-std::vector<bool> TalkingFrames(const std::vector<float>& talker, std::int32_t frameMs) {
-    CTalkingFrames frames(frameMs);
-    frames.Add(talker.data(), talker.size());
-    return frames.Finish();
-}
-
 std::optional<double> PlayoutHeldMs(std::uint64_t framesHeld, std::int64_t heldSumUs) {
     if (framesHeld == 0) return std::nullopt;
     return static_cast<double>(heldSumUs) / 1000.0 / static_cast<double>(framesHeld);
@@ -395,11 +391,6 @@ TLatencyBudget LatencyBudget(const CLatencyRecorder& sender, const CLatencyRecor
 }
 
 namespace {
-
-nlohmann::json Tenths(std::optional<double> ms) {
-    if (!ms) return nullptr;
-    return std::round(*ms * 10) / 10;
-}
 
 std::string Whole(const nlohmann::json& ms) {
     if (ms.is_null()) return "-";

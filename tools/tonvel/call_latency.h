@@ -53,7 +53,6 @@ public:
         if (count_ == 0) return std::nullopt;
         return sum_ / static_cast<double>(count_);
     }
-    std::uint64_t Count() const noexcept { return count_; }
 
 private:
     double sum_ = 0;
@@ -172,11 +171,9 @@ std::optional<double> CancellerDelayMs(const std::vector<float>& raw,
                                        const std::vector<float>& clean, std::uint32_t rateHz,
                                        double maxMs);
 
-// Per frame of `frameMs` of an 8 kHz talker: whether it talks (within 30 dB
-// of its loudest frame).
-std::vector<bool> TalkingFrames(const std::vector<float>& talker, std::int32_t frameMs);
-// The same as the talker comes: each frame's energy is kept (8 bytes per
-// frame) until the loudest is known.
+// Per frame of `frameMs` of an 8 kHz talker, as the talker comes: whether it
+// talks (within 30 dB of its loudest frame). Each frame's energy is kept (8
+// bytes per frame) until the loudest is known.
 class CTalkingFrames {
 public:
     explicit CTalkingFrames(std::int32_t frameMs);

@@ -30,20 +30,6 @@ double CSpeakerLevels::SquareSum(std::size_t from, std::size_t to) const {
     return sum;
 }
 
-std::vector<float> CSpeakerLevels::Envelope() const {
-    // As Envelope() does it, from the sums it would take.
-    constexpr std::size_t kSmoothMs = 10;
-    constexpr std::uint32_t perMs = kSpeakerRateHz / 1000;
-    std::vector<float> out(msSquares_.size());
-    double running = 0;
-    for (std::size_t m = 0; m < msSquares_.size(); ++m) {
-        running += std::sqrt(msSquares_[m] / perMs);
-        if (m >= kSmoothMs) running -= std::sqrt(msSquares_[m - kSmoothMs] / perMs);
-        out[m] = static_cast<float>(running / kSmoothMs);
-    }
-    return out;
-}
-
 CSpeakerLevels SpeakerLevels(const std::vector<float>& interleaved) {
     CSpeakerLevels levels;
     levels.Add(interleaved.data(), interleaved.size() / kSpeakerChannels);

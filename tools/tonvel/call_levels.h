@@ -55,8 +55,6 @@ public:
     double SquareSum(std::size_t from, std::size_t to) const;
     // The millisecond `ms`'s sum of squares.
     double MsSquares(std::size_t ms) const { return msSquares_[ms]; }
-    // Envelope(...) of channel 0 of the frames so far, none forgotten.
-    std::vector<float> Envelope() const;
     // The milliseconds before `ms` are not read again.
     void Forget(std::size_t ms) { msSquares_.Forget(ms); }
     std::size_t KeptBytes() const { return msSquares_.KeptBytes(); }

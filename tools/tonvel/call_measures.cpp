@@ -13,29 +13,6 @@ double Energy(const float* samples, std::size_t count) {
     return count ? sum / static_cast<double>(count) : 0.0;
 }
 
-std::vector<float> Envelope(const float* samples, std::size_t frames, std::uint16_t channels,
-                            std::uint32_t perMs) {
-    constexpr std::size_t kSmoothMs = 10;
-    const std::size_t ms = frames / perMs;
-    std::vector<double> rms(ms);
-    for (std::size_t m = 0; m < ms; ++m) {
-        double sum = 0;
-        for (std::uint32_t k = 0; k < perMs; ++k) {
-            const double v = samples[(m * perMs + k) * channels];
-            sum += v * v;
-        }
-        rms[m] = std::sqrt(sum / perMs);
-    }
-    std::vector<float> out(ms);
-    double running = 0;
-    for (std::size_t m = 0; m < ms; ++m) {
-        running += rms[m];
-        if (m >= kSmoothMs) running -= rms[m - kSmoothMs];
-        out[m] = static_cast<float>(running / kSmoothMs);
-    }
-    return out;
-}
-
 namespace {
 
 constexpr std::size_t kWindowMs = 1000;
@@ -180,7 +157,7 @@ void CMouthToEarMeter::FarLoudspeaker(const float* interleaved, std::size_t fram
 }
 
 // The next value of an envelope: the mean of the last 10 milliseconds' RMS,
-// as Envelope() sums them.
+// summed oldest first.
 void CMouthToEarMeter::Smooth(const CSliding<double>& rms, double& running, CEnvelopeSums& out) {
     constexpr std::size_t kSmoothMs = 10;
     const std::size_t m = rms.size() - 1;

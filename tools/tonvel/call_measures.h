@@ -43,12 +43,6 @@ inline constexpr std::size_t kSpeakingFramesPerSecond = 20;
 inline constexpr double kMinMouthToEarCorrelation = 0.9;
 inline constexpr double kMinMouthToEarMargin = 0.1;
 
-// The 1 kHz envelope of channel 0 of `frames` frames of `channels`
-// interleaved samples at `perMs` frames a millisecond: the RMS of each
-// millisecond, averaged over the last 10.
-std::vector<float> Envelope(const float* samples, std::size_t frames, std::uint16_t channels,
-                            std::uint32_t perMs);
-
 // Mouth to ear from the talker (8 kHz, on the call's timeline) to the far
 // loudspeaker's channel 0 as played (48 kHz stereo): for each second the
 // talker speaks in, the lag from 0 to `longestLagMs` at which the far

@@ -37,11 +37,6 @@ void AddPacketDelays(nlohmann::json& report, const TCallResult& result) {
     }
 }
 
-// To a tenth, as the report's other means; null when not measured.
-nlohmann::json Tenths(const std::optional<double>& value) {
-    return value ? nlohmann::json(std::round(*value * 10) / 10) : nlohmann::json(nullptr);
-}
-
 // A direction on a trace: the trace's own figures, not the model's it did
 // not use. The call takes one entry a packet, so the trace lasts its frames
 // at the call's frame time, and starts over when the call sends more.
@@ -66,10 +61,6 @@ nlohmann::json Optional(const std::optional<T>& value) {
 
 nlohmann::json Reason(const std::string& reason) {
     return reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(reason);
-}
-
-double Hundredths(double value) {
-    return std::round(value * 100) / 100;
 }
 
 nlohmann::json MouthToEarJson(const TMouthToEar& figures) {
