@@ -139,7 +139,8 @@ std::optional<double> CodecDelayMs(const CLatencyRecorder& sender, const CLatenc
     }
     // The stretch's own network and playout times: its packets' delays, and
     // the frames that left the playout while they would have.
-    CMean stretchNetwork, stretchHeld;
+    CMean stretchNetwork;
+    std::optional<double> stretchHeldMs;
     {
         std::lock_guard lock(receiver.mutex_);
         out = OnTime(receiver.played_.samples, receiver.played_.marks, rateHz);
@@ -153,12 +154,11 @@ std::optional<double> CodecDelayMs(const CLatencyRecorder& sender, const CLatenc
             frames += left.frames;
             heldUs += left.heldUs;
         }
-        if (frames != 0)
-            stretchHeld.Add(static_cast<double>(heldUs) / 1000.0 / static_cast<double>(frames));
+        stretchHeldMs = PlayoutHeldMs(frames, heldUs);
     }
-    if (in.second.empty() || out.second.empty() || !stretchNetwork.Value() || !stretchHeld.Value())
+    if (in.second.empty() || out.second.empty() || !stretchNetwork.Value() || !stretchHeldMs)
         return std::nullopt;
-    const double heldMs = *stretchNetwork.Value() + *stretchHeld.Value();
+    const double heldMs = *stretchNetwork.Value() + *stretchHeldMs;
     // The codec's delay is a few ms: the lag is sought from 10 ms before
     // what the timestamps give to 30 ms after it.
     const auto held = static_cast<std::int64_t>(std::llround(heldMs * rateHz / 1000));
