@@ -1,4 +1,5 @@
 #include "tools/tonvel/call_latency.h"
+#include "tools/tonvel/call_sums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -107,22 +108,6 @@ double Normalised(double dot, double a, double b) {
     return a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0.0;
 }
 
-// The sums of one lag: each is added to in the order of its samples, so that a
-// lag's figure does not depend on how many lags are summed side by side.
-struct TLagSums {
-    double dot = 0, a = 0, b = 0;
-    void Add(double x, double y) {
-        dot += x * y;
-        a += x * x;
-        b += y * y;
-    }
-};
-
-// The lag searches sum kLagsAtOnce lags in one pass over the samples where
-// all of them have pairs: the passes' chains of additions then run side by
-// side instead of each waiting on the last, and a sample is read once.
-constexpr std::size_t kLagsAtOnce = 4;
-
 }  // namespace
 
 std::optional<double> CodecDelayMs(const CLatencyRecorder& sender, const CLatencyRecorder& receiver,
@@ -163,51 +148,32 @@ std::optional<double> CodecDelayMs(const CLatencyRecorder& sender, const CLatenc
     // what the timestamps give to 30 ms after it.
     const auto held = static_cast<std::int64_t>(std::llround(heldMs * rateHz / 1000));
     const std::int64_t from = held - rateHz / 100, to = held + 3 * rateHz / 100;
-    std::optional<std::int64_t> best;
-    double bestScore = 0.3;  // below this the two are not the same speech
-    // Input sample i meets output sample i + lag - offset; a lag's pairs are
-    // the i in [First(lag), End(lag)).
+    // Input sample i meets output sample i + lag - offset, for the lags
+    // whose output sample exists. Sample by sample over those lags at once:
+    // each lag's sums take their pairs in the order of i, as one lag at a
+    // time would, and the lags of one sample run side by side.
     const std::int64_t offset = out.first - in.first;
     const auto inSize = static_cast<std::int64_t>(in.second.size());
     const auto outSize = static_cast<std::int64_t>(out.second.size());
-    const auto first = [&](std::int64_t lag) {
-        return std::clamp(offset - lag, std::int64_t{0}, inSize);
-    };
-    const auto end = [&](std::int64_t lag) {
-        return std::clamp(offset - lag + outSize, first(lag), inSize);
-    };
-    const auto add = [&](TLagSums& sums, std::int64_t lag, std::int64_t i) {
-        sums.Add(in.second[static_cast<std::size_t>(i)],
-                 out.second[static_cast<std::size_t>(i + lag - offset)]);
-    };
-    for (std::int64_t lag = from; lag <= to; lag += kLagsAtOnce) {
-        const std::int64_t lags = std::min<std::int64_t>(kLagsAtOnce, to - lag + 1);
-        TLagSums sums[kLagsAtOnce];
-        // Where every lag of the group has pairs: from the latest first to the
-        // earliest end (the later lags start and end earlier).
-        const std::int64_t shared = first(lag), sharedEnd = std::max(shared, end(lag + lags - 1));
-        for (std::int64_t l = 0; l < lags; ++l)
-            for (std::int64_t i = first(lag + l); i < std::min(shared, end(lag + l)); ++i)
-                add(sums[l], lag + l, i);
-        if (lags == static_cast<std::int64_t>(kLagsAtOnce)) {
-            for (std::int64_t i = shared; i < sharedEnd; ++i) {
-                const double x = in.second[static_cast<std::size_t>(i)];
-                const float* y = &out.second[static_cast<std::size_t>(i + lag - offset)];
-                for (std::size_t l = 0; l < kLagsAtOnce; ++l) sums[l].Add(x, y[l]);
-            }
-        } else {
-            for (std::int64_t l = 0; l < lags; ++l)
-                for (std::int64_t i = shared; i < sharedEnd; ++i) add(sums[l], lag + l, i);
-        }
-        for (std::int64_t l = 0; l < lags; ++l) {
-            for (std::int64_t i = std::max({first(lag + l), shared, sharedEnd}); i < end(lag + l);
-                 ++i)
-                add(sums[l], lag + l, i);
-            const double score = Normalised(sums[l].dot, sums[l].a, sums[l].b);
-            if (score > bestScore) {
-                bestScore = score;
-                best = lag + l;
-            }
+    const auto lags = static_cast<std::size_t>(to - from + 1);
+    std::vector<double> dot(lags), inEnergy(lags), outEnergy(lags);
+    for (std::int64_t i = 0; i < inSize; ++i) {
+        const std::int64_t low = std::max(from, offset - i),
+                           high = std::min(to, offset + outSize - 1 - i);
+        if (low > high) continue;
+        const auto l = static_cast<std::size_t>(low - from);
+        AddWideProductsAndBothSquares(dot.data() + l, inEnergy.data() + l, outEnergy.data() + l,
+                                      &out.second[static_cast<std::size_t>(i + low - offset)],
+                                      in.second[static_cast<std::size_t>(i)],
+                                      static_cast<std::size_t>(high - low + 1));
+    }
+    std::optional<std::int64_t> best;
+    double bestScore = 0.3;  // below this the two are not the same speech
+    for (std::size_t l = 0; l < lags; ++l) {
+        const double score = Normalised(dot[l], inEnergy[l], outEnergy[l]);
+        if (score > bestScore) {
+            bestScore = score;
+            best = from + static_cast<std::int64_t>(l);
         }
     }
     if (!best) return std::nullopt;
@@ -254,52 +220,28 @@ std::optional<double> CancellerDelayMs(const std::vector<float>& raw,
     const std::size_t n = std::min({raw.size(), clean.size(), std::size_t{30} * rateHz});
     const auto maxLag = static_cast<std::size_t>(maxMs * rateHz / 1000);
     if (n <= maxLag) return std::nullopt;
+    // Lag l pairs raw[i] with clean[i + l] for i + l < n. Sample by sample
+    // over every lag at once: each lag's sums take their pairs in the order
+    // of i, as one lag at a time would, and the lags of one sample are
+    // independent, and run side by side. Raw's energy is one
+    // running sum, read for each lag where its pairs end.
+    const std::size_t lags = maxLag + 1;
+    std::vector<double> dot(lags), rawEnergy(lags), cleanEnergy(lags);
+    double a = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = raw[i];
+        a += x * x;
+        const std::size_t reach = std::min(lags, n - i);
+        AddWideProductsAndSquares(dot.data(), cleanEnergy.data(), &clean[i], x, reach);
+        if (n - 1 - i < lags) rawEnergy[n - 1 - i] = a;
+    }
     std::optional<double> best;
     double bestScore = 0;
-    for (std::size_t lag = 0; lag <= maxLag; lag += kLagsAtOnce) {
-        const std::size_t lags = std::min(kLagsAtOnce, maxLag - lag + 1);
-        // Lag l pairs raw[i] with clean[i + l] for i + l < n: all the group's
-        // lags have pairs below the last one's end.
-        const std::size_t shared = n - (lag + lags - 1);
-        TLagSums sums[kLagsAtOnce];
-        if (lags == kLagsAtOnce) {
-            // Over the same raw samples the lags share one energy of raw.
-            // Sample i meets clean[i + lag] .. clean[i + lag + 3]: one sample
-            // on, that window slides by one, so each is read once.
-            double a = 0, dot0 = 0, dot1 = 0, dot2 = 0, dot3 = 0, b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-            double y0 = clean[lag], y1 = clean[lag + 1], y2 = clean[lag + 2], y3 = 0;
-            for (std::size_t i = 0; i < shared; ++i) {
-                const double x = raw[i];
-                y3 = clean[i + lag + 3];
-                a += x * x;
-                dot0 += x * y0;
-                dot1 += x * y1;
-                dot2 += x * y2;
-                dot3 += x * y3;
-                b0 += y0 * y0;
-                b1 += y1 * y1;
-                b2 += y2 * y2;
-                b3 += y3 * y3;
-                y0 = y1;
-                y1 = y2;
-                y2 = y3;
-            }
-            sums[0] = {dot0, a, b0};
-            sums[1] = {dot1, a, b1};
-            sums[2] = {dot2, a, b2};
-            sums[3] = {dot3, a, b3};
-        } else {
-            for (std::size_t l = 0; l < lags; ++l)
-                for (std::size_t i = 0; i < shared; ++i) sums[l].Add(raw[i], clean[i + lag + l]);
-        }
-        for (std::size_t l = 0; l < lags; ++l) {
-            for (std::size_t i = shared; i + lag + l < n; ++i)
-                sums[l].Add(raw[i], clean[i + lag + l]);
-            const double score = Normalised(sums[l].dot, sums[l].a, sums[l].b);
-            if (score > bestScore) {
-                bestScore = score;
-                best = static_cast<double>(lag + l) * 1000.0 / rateHz;
-            }
+    for (std::size_t l = 0; l < lags; ++l) {
+        const double score = Normalised(dot[l], rawEnergy[l], cleanEnergy[l]);
+        if (score > bestScore) {
+            bestScore = score;
+            best = static_cast<double>(l) * 1000.0 / rateHz;
         }
     }
     return best;

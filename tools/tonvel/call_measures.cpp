@@ -1,4 +1,5 @@
 #include "tools/tonvel/call_measures.h"
+#include "tools/tonvel/call_sums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -297,8 +298,7 @@ CEchoMeter::CEchoMeter(std::uint32_t farSingleTalkNeededMs)
     : neededFrames_((farSingleTalkNeededMs + kFrameMs - 1) / kFrameMs),
       cleanLag_(kCleanLagLongest + 1),
       talkerLag_(kTalkerLagLongest + 1),
-      gains_{std::vector<TLagSums>(kTalkerLagLongest + 1),
-             std::vector<TLagSums>(kTalkerLagLongest + 1)} {
+      gains_{TLagSums(kTalkerLagLongest + 1), TLagSums(kTalkerLagLongest + 1)} {
     echo_.farSingleTalkNeededMs = farSingleTalkNeededMs;
 }
 
@@ -343,18 +343,30 @@ void CEchoMeter::Advance(bool final) {
 
 // Over frame `f` of `reference`, its product with `signal` at each lag from
 // 0 to `sums.size() - 1` samples later (the power taken of `signal` or of
-// `reference`), as far as `signal` goes.
+// `reference`), as far as `signal` goes. Sample by sample, each lag's sums
+// take the products in the order AddLag takes them, so the figures are the
+// same; the lags of one sample are independent, and run side by side.
 template <class Signal, class Reference>
 void CEchoMeter::AddLags(const Signal& signal, const Reference& reference, std::size_t f,
-                         std::vector<TLagSums>& sums, bool ofSignal) {
-    for (std::size_t lag = 0; lag < sums.size(); ++lag)
-        AddLag(signal, reference, f, lag, sums[lag], ofSignal);
+                         TLagSums& sums, bool ofSignal) {
+    double* const dot = sums.dot.data();
+    double* const power = sums.power.data();
+    for (std::size_t i = f * kFrameSamples; i < (f + 1) * kFrameSamples; ++i) {
+        if (i >= signal.size() || i >= reference.size()) break;
+        const std::size_t reach = std::min(sums.size(), signal.size() - i);
+        const float* const s = signal.At(i);
+        const float r = reference[i];
+        if (ofSignal)
+            AddProductsAndSquares(dot, power, s, r, reach);
+        else
+            AddProductsAndConstant(dot, power, s, r, reach);
+    }
 }
 
 template <class Signal, class Reference>
 void CEchoMeter::AddLag(const Signal& signal, const Reference& reference, std::size_t f,
                         std::size_t lag, TLagSums& sums, bool ofSignal) {
-    double dot = sums.dot, power = sums.power;
+    double dot = sums.dot[lag], power = sums.power[lag];
     for (std::size_t i = f * kFrameSamples; i < (f + 1) * kFrameSamples; ++i) {
         if (i + lag >= signal.size() || i >= reference.size()) break;
         if (ofSignal) {
@@ -366,17 +378,17 @@ void CEchoMeter::AddLag(const Signal& signal, const Reference& reference, std::s
             power += r * r;
         }
     }
-    sums.dot = dot;
-    sums.power = power;
+    sums.dot[lag] = dot;
+    sums.power[lag] = power;
 }
 
 // The lag whose product with the signal, against the signal's power, is
 // the largest; 0 when none is positive.
-std::size_t CEchoMeter::BestLag(const std::vector<TLagSums>& sums) {
+std::size_t CEchoMeter::BestLag(const TLagSums& sums) {
     std::size_t best = 0;
     double bestScore = 0;
     for (std::size_t lag = 0; lag < sums.size(); ++lag) {
-        const double score = sums[lag].power > 0 ? sums[lag].dot / std::sqrt(sums[lag].power) : 0;
+        const double score = sums.power[lag] > 0 ? sums.dot[lag] / std::sqrt(sums.power[lag]) : 0;
         if (score > bestScore) {
             bestScore = score;
             best = lag;
@@ -409,7 +421,7 @@ void CEchoMeter::Frame(std::size_t f, std::size_t frames) {
         // The near talker's gain is read at the lag the search finds: each
         // lag's is kept until that lag is known.
         if (talkerLagFound_)
-            AddLag(clean_, talker_, f, *talkerLagFound_, gains_[set][*talkerLagFound_], false);
+            AddLag(clean_, talker_, f, *talkerLagFound_, gains_[set], false);
         else
             AddLags(clean_, talker_, f, gains_[set], false);
         if (!talkerLagFound_ && nearAloneFrames_ == kMostLagFrames)
@@ -495,8 +507,8 @@ TEchoFigures CEchoMeter::Finish() {
     // The near talker reaches the cleaned microphone through the device's
     // converter and the canceller, some samples late.
     const std::size_t lag = talkerLagFound_ ? *talkerLagFound_ : BestLag(talkerLag_);
-    const auto [aloneDot, alonePower] = gains_[0][lag];
-    const auto [bothDot, bothPower] = gains_[1][lag];
+    const double aloneDot = gains_[0].dot[lag], alonePower = gains_[0].power[lag];
+    const double bothDot = gains_[1].dot[lag], bothPower = gains_[1].power[lag];
     if (aloneDot <= 0 || alonePower <= 0) {
         echo.doubleTalkReason = "the near talker alone did not come through the canceller";
     } else if (bothDot <= 0 || bothPower <= 0) {

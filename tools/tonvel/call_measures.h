@@ -153,8 +153,12 @@ public:
     std::size_t KeptBytes() const;
 
 private:
+    // Per lag, the sums of a search: apart, so that a sample's products at
+    // every lag are one run over contiguous memory.
     struct TLagSums {
-        double dot = 0, power = 0;
+        explicit TLagSums(std::size_t lags) : dot(lags), power(lags) {}
+        std::size_t size() const { return dot.size(); }
+        std::vector<double> dot, power;
     };
     struct TWindowSums {
         double raw = 0, clean = 0;
@@ -169,11 +173,11 @@ private:
 
     template <class Signal, class Reference>
     static void AddLags(const Signal& signal, const Reference& reference, std::size_t f,
-                        std::vector<TLagSums>& sums, bool ofSignal);
+                        TLagSums& sums, bool ofSignal);
     template <class Signal, class Reference>
     static void AddLag(const Signal& signal, const Reference& reference, std::size_t f,
                        std::size_t lag, TLagSums& sums, bool ofSignal);
-    static std::size_t BestLag(const std::vector<TLagSums>& sums);
+    static std::size_t BestLag(const TLagSums& sums);
     void Advance(bool final);
     void Frame(std::size_t f, std::size_t frames);
 
@@ -186,10 +190,10 @@ private:
     std::size_t heardFrames_ = 0, nearAloneFrames_ = 0, doubleTalkFrames_ = 0, farSingleFrames_ = 0;
     // The searches over the first frames: the cleaned microphone against the
     // raw one, and against the near talker.
-    std::vector<TLagSums> cleanLag_, talkerLag_;
+    TLagSums cleanLag_, talkerLag_;
     // The near talker's gain in the cleaned microphone, alone and in double
     // talk, per lag until that search ends.
-    std::vector<TLagSums> gains_[2];
+    TLagSums gains_[2];
     std::optional<std::size_t> talkerLagFound_;
     TShiftSums shifts_[kShifts];
     TEchoFigures echo_;

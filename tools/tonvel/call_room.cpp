@@ -1,4 +1,5 @@
 #include "tools/tonvel/call_room.h"
+#include "tools/tonvel/call_sums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,21 +60,26 @@ void CRoom::Hear(const float* played, std::size_t count) {
     converted_.clear();
     toMicRate_.Process(played, count, kSpeakerChannels, converted_);
     // The history the filter reaches back over, then the new samples, in
-    // one run: each output reads its taps from contiguous memory, as many as
-    // have been heard, each sum in the taps' order.
+    // one run. Tap by tap over the whole harvest: each output still sums its
+    // taps in their order (the same figures as one output at a time), and
+    // the outputs of one tap are independent, and run side by side. An output reaches back over as
+    // many samples as were heard.
     const std::size_t history = speakerAtMic_.size(), line = echoAtMic_.size();
     speakerAtMic_.insert(speakerAtMic_.end(), converted_.begin(), converted_.end());
-    for (std::size_t i = 0; i < converted_.size(); ++i) {
-        const std::uint64_t m = speakerCount_++;
-        const float* newest = speakerAtMic_.data() + history + i;
-        const std::size_t reach =
-            taps_.empty()
-                ? 0
-                : static_cast<std::size_t>(std::min<std::uint64_t>(taps_.size() - 1, m)) + 1;
-        double sum = 0;
-        for (std::size_t k = 0; k < reach; ++k) sum += taps_[k] * *(newest - k);
-        echoAtMic_[echoCount_++ % line] = static_cast<float>(sum);
+    const std::size_t count8 = converted_.size();
+    sums_.assign(count8, 0.0);
+    const float* const first = speakerAtMic_.data() + history;  // output 0's newest sample
+    for (std::size_t k = 0; k < taps_.size(); ++k) {
+        // Output i reads sample speakerCount_ + i - k, which was heard when
+        // that is not negative.
+        const std::size_t from =
+            k > speakerCount_ ? static_cast<std::size_t>(k - speakerCount_) : 0;
+        if (from < count8)
+            AddScaled(sums_.data() + from, first - k + from, taps_[k], count8 - from);
     }
+    for (std::size_t i = 0; i < count8; ++i)
+        echoAtMic_[echoCount_++ % line] = static_cast<float>(sums_[i]);
+    speakerCount_ += count8;
     // Keep the filter's reach, less the newest sample's own tap.
     const std::size_t keep = std::min(speakerAtMic_.size(), taps_.empty() ? 0 : taps_.size() - 1);
     speakerAtMic_.erase(speakerAtMic_.begin(),

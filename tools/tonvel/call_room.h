@@ -55,6 +55,7 @@ private:
     std::mutex mutex_;      // the host's harvest against the microphone's fill
     CResampler toMicRate_;  // the loudspeaker's rate to the microphone's
     std::vector<float> converted_;
+    std::vector<double> sums_;  // one harvest's outputs, tap by tap
     // At the microphone's rate: the loudspeaker's channel 0 over the
     // filter's reach (the newest samples, oldest first), and, a ring by
     // absolute frame, that through the room (before the delay) over the
