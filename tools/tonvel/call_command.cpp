@@ -1,5 +1,6 @@
 #include "tools/tonvel/call_command.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -218,6 +219,21 @@ std::string CancellerLine(const nlohmann::json& c) {
     return line + text;
 }
 
+// On the virtual clock the call's threads take turns: the runner releases one
+// wait at a time and waits for quiet before the next. A second core adds
+// nothing but wake-ups that cross cores, which cost the call more than half
+// its time, so a simulated call keeps its threads (those it starts after
+// this inherit it) to the core it started on, within whatever cores it was
+// given. Failing that, it runs as it is.
+void KeepToOneCore() {
+    const int core = sched_getcpu();
+    if (core < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
 int RunCall(const CLI::App& command, TCallArguments& arguments) {
     TCallOptions& options = arguments.call;
     // Written so that a NaN fails it too. A call shorter than one frame
@@ -274,6 +290,7 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
         options.wavFolder = folder.string();
         if (!options.live) RefuseWavsTheDiskCannotHold(options.durationMs, folder.string());
     }
+    if (!options.live) KeepToOneCore();
     auto library = LoadComponent();
     const TCallResult result = tonvel::tool::RunCall(options, *library);
 
