@@ -1,5 +1,8 @@
 #include "tools/tonvel/call_sums.h"
 
+#include <cstdlib>
+#include <cstring>
+
 // Built with floating-point contraction off (see CMakeLists.txt): a fused
 // multiply-add rounds once where the plain loop rounds twice, and would give
 // other bits where the processor has one.
@@ -74,9 +77,16 @@ struct TSums {
     decltype(&plain::WideProductsAndBothSquaresBody) wideProductsAndBothSquares;
 };
 
+// The wider units unless TONVEL_PLAIN_KERNELS asks for the plain paths, as
+// the engine's own fast paths do.
 const TSums& Chosen() {
     static const TSums chosen = [] {
 #if defined(__x86_64__)
+        const char* plainOnly = std::getenv("TONVEL_PLAIN_KERNELS");
+        if (plainOnly && *plainOnly && std::strcmp(plainOnly, "0") != 0)
+            return TSums{plain::AddScaledBody, plain::ProductsAndSquaresBody,
+                         plain::ProductsAndConstantBody, plain::WideProductsAndSquaresBody,
+                         plain::WideProductsAndBothSquaresBody};
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx512f"))
             return TSums{avx512::AddScaledBody, avx512::ProductsAndSquaresBody,
