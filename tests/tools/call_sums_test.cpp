@@ -32,7 +32,8 @@ TData Make(std::size_t n, unsigned seed) {
 }
 
 bool SameBits(const std::vector<double>& p, const std::vector<double>& q) {
-    return p.size() == q.size() && std::memcmp(p.data(), q.data(), p.size() * sizeof p[0]) == 0;
+    return p.size() == q.size() &&
+           (p.empty() || std::memcmp(p.data(), q.data(), p.size() * sizeof p[0]) == 0);
 }
 
 // Volatile keeps the reference's products and sums apart, one rounding each.
