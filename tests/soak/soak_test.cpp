@@ -4,9 +4,13 @@
 // memory at the end than after the first minute beyond what it keeps by
 // design (its logs, which the tools count in their memory lines). Both
 // write their audio as they go and keep none: the call's four WAV files of
-// the hour (2.8 GB) go to the test's folder.
+// the hour (2.8 GB) go to the test's folder. The call writes its report as
+// it goes too: its peak, the report made, stays near what it held at the
+// hour.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -32,6 +36,10 @@ constexpr double kMemoryTolerance = 0.05;
 // records): about half a megabyte a minute. Its recordings would be 66.
 constexpr std::uint64_t kCallLogsPerMinuteKb = 1024;
 constexpr std::uint64_t kCallMostResidentKb = 100 * 1024;
+// What the end of the call may take beyond its resident set at the hour:
+// its measures' last figures and the report's summary and buffers, not its
+// logs again as a tree.
+constexpr std::uint64_t kCallEndMostKb = 8 * 1024;
 
 // One "memory at" line of a tool's diagnostics.
 struct TMemory {
@@ -117,11 +125,23 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    int Tool(const std::string& arguments, const std::string& log) {
-        const std::string command = std::string(TONVEL_TOOL_PATH) + " " + arguments + " >" +
-                                    (folder_ / (log + ".out")).string() + " 2>" +
+    // The tool's exit code; `peakKb`, its peak resident set over the whole
+    // run, as the system kept it.
+    int Tool(const std::string& arguments, const std::string& log,
+             std::uint64_t* peakKb = nullptr) {
+        const std::string command = "exec " + std::string(TONVEL_TOOL_PATH) + " " + arguments +
+                                    " >" + (folder_ / (log + ".out")).string() + " 2>" +
                                     (folder_ / (log + ".log")).string();
-        const int status = std::system(command.c_str());
+        const pid_t child = fork();
+        if (child == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (child < 0) return -1;
+        int status = 0;
+        struct rusage usage {};
+        if (wait4(child, &status, 0, &usage) != child) return -1;
+        if (peakKb) *peakKb = static_cast<std::uint64_t>(usage.ru_maxrss);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -139,10 +159,11 @@ TEST_F(SoakTest, AnHourOfCall) {
     // request is 10 ms into that; its reports keep the offset: 9.91 s, and
     // the hour's last at 3599.91 s.
     const fs::path output = folder_ / "call";
+    std::uint64_t peakKb = 0;
     ASSERT_EQ(Tool("call --duration 3600.01 --codec 9 --loss 5 --burst 3 --jitter 40 "
                    "--memory-every 60 --output " +
                        output.string(),
-                   "call"),
+                   "call", &peakKb),
               0);
     const std::vector<TMemory> lines = MemoryLines(folder_ / "call.log");
     ExpectFlatMemory(lines);
@@ -154,6 +175,12 @@ TEST_F(SoakTest, AnHourOfCall) {
     ASSERT_TRUE(minute && hour);
     EXPECT_LT(hour->keptKb, minute->keptKb + 59 * kCallLogsPerMinuteKb);
     EXPECT_LT(hour->residentKb, kCallMostResidentKb);
+    // The report's logs go to its files an item at a time: the end of the
+    // call takes little beyond what the call held.
+    EXPECT_LT(peakKb, hour->residentKb + kCallEndMostKb)
+        << "peak " << peakKb << " kB, " << hour->residentKb << " kB resident at the hour";
+    std::printf("peak of the whole call, its report written: %llu kB\n",
+                static_cast<unsigned long long>(peakKb));
     // The loudspeakers play to the end; the microphones give whole 20 ms
     // frames.
     constexpr std::uintmax_t kFrames48k = (kHourMs + 10) * 48, kFrames8k = kHourMs * 8;

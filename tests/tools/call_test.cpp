@@ -665,6 +665,30 @@ TEST_F(CallTest, AWavThatCannotBeWrittenFailsTheCallAndLeavesNothingHalfWritten)
     EXPECT_EQ(left, std::vector<std::string>{"A_loudspeaker.wav"}) << "only the link itself";
 }
 
+// The report's two files are written under their temporary names and
+// renamed only once both are whole: one that cannot be written (a link to a
+// full device) fails the call with the reason and leaves neither file.
+TEST_F(CallTest, AReportFileThatCannotBeWrittenLeavesNeither) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (const std::string file : {"report.json", "report.html"}) {
+        SCOPED_TRACE(file);
+        const fs::path out = folder_ / ("full_" + file);
+        fs::create_directories(out);
+        fs::create_symlink("/dev/full", out / file);
+        const int status = Call(out.filename().string(), "--duration 2 --no-wav");
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string log = Slurp(folder_ / (out.filename().string() + ".log"));
+        EXPECT_NE(log.find("cannot write " + (out / file).string() + ": No space left on device"),
+                  std::string::npos)
+            << log;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(out))
+            left.push_back(entry.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{file}) << "only the link itself";
+    }
+}
+
 // A day's WAV files take 69 GB: on a disk with less free, the call is
 // refused before it starts, not ended hours into it.
 TEST_F(CallTest, ACallWhoseWavsTheDiskCannotHoldIsRefusedBeforeItStarts) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools/common/command_line.h"
 #include "tools/common/output_file.h"
@@ -171,8 +172,9 @@ void MakeFolder(const std::string& folder) {
 
 // "A to B: 500 packets sent, 8 lost (1.6 %), mouth to ear 262 ms (255–270),
 // effective loss 2.0 %, MOS 3.05 (R 59.0), last quality 9", with "not
-// measured (why)" for a figure that is not.
-std::string DirectionLine(const nlohmann::json& d) {
+// measured (why)" for a figure that is not. `d` is the direction's summary,
+// which holds no logs: the last quality comes from the results.
+std::string DirectionLine(const nlohmann::json& d, const TDirectionResult& direction) {
     const auto sent = d["packets_sent"].get<std::uint64_t>();
     const auto lost = d["packets_lost"].get<std::uint64_t>();
     char text[120];
@@ -202,8 +204,8 @@ std::string DirectionLine(const nlohmann::json& d) {
         line += ", MOS not estimated (" + estimate["reason"].get<std::string>() + ")";
     }
     return line + ", last quality " +
-           (d["quality_reports"].empty() ? std::string("-")
-                                         : d["quality_reports"].back()["quality"].dump());
+           (direction.quality.empty() ? std::string("-")
+                                      : std::to_string(direction.quality.back().second));
 }
 
 // "A: echo return loss enhancement 35.2 dB after 5.0 s of far-end single talk",
@@ -294,18 +296,17 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
     auto library = LoadComponent();
     const TCallResult result = tonvel::tool::RunCall(options, *library);
 
-    const nlohmann::json report = ReportJson(options, result);
+    // An hour's report is tens of megabytes of text: both files are written
+    // as they are made, under their temporary names, and renamed only once
+    // both are whole, so that a write that fails leaves neither.
+    const nlohmann::json report = ReportSummary(options, result);
     COutputFile jsonFile((folder / "report.json").string(), {});
-    {
-        // An hour's report is tens of megabytes of text: held once.
-        const std::string json = report.dump(2);
-        jsonFile.Write(json.data(), json.size());
-        jsonFile.Write("\n", 1);
-    }
-    jsonFile.Commit();
-    const std::string html = ReportHtml(report, result, !arguments.noWav);
     COutputFile htmlFile((folder / "report.html").string(), {});
-    htmlFile.Write(html.data(), html.size());
+    WriteReportJson([&](std::string_view text) { jsonFile.Write(text.data(), text.size()); },
+                    report, result);
+    WriteReportHtml([&](std::string_view text) { htmlFile.Write(text.data(), text.size()); },
+                    report, result, !arguments.noWav);
+    jsonFile.Commit();
     htmlFile.Commit();
 
     // A trace shorter than the call starts over, which its figures alone
@@ -326,7 +327,9 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
                       startsOver == 1 ? "once" : (std::to_string(startsOver) + " times").c_str());
         Report(command, text);
     }
-    for (const auto& d : report["directions"]) Report(command, DirectionLine(d));
+    for (int d = 0; d < 2; ++d)
+        Report(command, DirectionLine(report["directions"][static_cast<std::size_t>(d)],
+                                      result.directions[d]));
     for (const auto& c : report["cancellers"]) Report(command, CancellerLine(c));
     for (const auto& d : report["directions"])
         Report(command, d["name"].get<std::string>() + ": " + LatencyLine(d["latency_budget"]));

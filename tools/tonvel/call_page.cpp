@@ -28,19 +28,26 @@ std::string Escape(const std::string& text) {
     return out;
 }
 
-// JSON inside a script element: a '<' only ever stands in a string, where
-// \u003c says the same, so no "</script>" in a reason can end the element.
-std::string ScriptJson(const nlohmann::json& value) {
-    const std::string text = value.dump();
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '<')
-            out += "\\u003c";
-        else
-            out += c;
-    }
-    return out;
+// JSON inside a script element, written as it comes: a '<' only ever stands
+// in a string, where \u003c says the same, so no "</script>" in a reason can
+// end the element.
+void WriteScriptJson(const TTextSink& out, const nlohmann::json& value,
+                     const CJsonWriter::TFill& fill) {
+    std::string escaped;
+    CJsonWriter json(
+        [&out, &escaped](std::string_view text) {
+            escaped.clear();
+            for (char c : text) {
+                if (c == '<')
+                    escaped += "\\u003c";
+                else
+                    escaped += c;
+            }
+            out(escaped);
+        },
+        -1);
+    json.Value(value, fill);
+    json.Flush();
 }
 
 nlohmann::json Envelope(const TPageWave& wave) {
@@ -120,7 +127,8 @@ std::string CodecName(std::int32_t codecId) {
     }
 }
 
-std::string CallPage(const nlohmann::json& report, const std::vector<TPageWave>& waves) {
+void WriteCallPage(const TTextSink& out, const nlohmann::json& report,
+                   const CJsonWriter::TFill& fill, const std::vector<TPageWave>& waves) {
     using namespace page_assets;
     nlohmann::json data;
     data["codec_name"] = report.contains("codec") && report["codec"].is_number_integer()
@@ -129,8 +137,8 @@ std::string CallPage(const nlohmann::json& report, const std::vector<TPageWave>&
     data["waves"] = nlohmann::json::array();
     for (const TPageWave& wave : waves) data["waves"].push_back(Envelope(wave));
 
-    std::ostringstream html;
-    html << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    std::ostringstream head;
+    head << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<title>tonvel call report</title>\n<style>\n"
          << std::string_view(kUplotCss, kUplotCssSize) << '\n'
          << std::string_view(kPageCss, kPageCssSize)
@@ -138,18 +146,28 @@ std::string CallPage(const nlohmann::json& report, const std::vector<TPageWave>&
             "<noscript><p>This page draws its figures and charts with a script: allow scripts "
             "for it, or read report.json beside it.</p></noscript></div>\n<div id=\"notes\">\n";
     if (report.contains("live"))
-        html << "<p id=\"live\">A live call: A on the real default microphone and loudspeaker, B "
+        head << "<p id=\"live\">A live call: A on the real default microphone and loudspeaker, B "
                 "simulated. A's loudspeaker is not recorded and no file says when A talked, so "
                 "A's canceller and the mouth-to-ear delays are not measured.</p>\n";
     if (report.contains("directions"))
         for (std::size_t d = 0; d < report["directions"].size(); ++d)
-            html << TraceParagraph(report["directions"][d], d == 0 ? "ab" : "ba");
-    html << "</div>\n<script type=\"application/json\" id=\"report-json\">" << ScriptJson(report)
-         << "</script>\n<script type=\"application/json\" id=\"page-data\">" << ScriptJson(data)
-         << "</script>\n<script>\n"
-         << std::string_view(kUplotJs, kUplotJsSize) << "\n</script>\n<script>\n"
-         << std::string_view(kPageJs, kPageJsSize) << "</script>\n</body></html>\n";
-    return html.str();
+            head << TraceParagraph(report["directions"][d], d == 0 ? "ab" : "ba");
+    head << "</div>\n<script type=\"application/json\" id=\"report-json\">";
+    out(head.str());
+    WriteScriptJson(out, report, fill);
+    out("</script>\n<script type=\"application/json\" id=\"page-data\">");
+    WriteScriptJson(out, data, {});
+    out("</script>\n<script>\n");
+    out(std::string_view(kUplotJs, kUplotJsSize));
+    out("\n</script>\n<script>\n");
+    out(std::string_view(kPageJs, kPageJsSize));
+    out("</script>\n</body></html>\n");
+}
+
+std::string CallPage(const nlohmann::json& report, const std::vector<TPageWave>& waves) {
+    std::string page;
+    WriteCallPage([&page](std::string_view text) { page.append(text); }, report, {}, waves);
+    return page;
 }
 
 }  // namespace tonvel::tool

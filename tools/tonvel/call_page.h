@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/tonvel/json_writer.h"
+
 namespace tonvel::tool {
 
 // A recording's envelope for the page, taken as it plays: about a thousand
@@ -55,7 +57,12 @@ struct TPageWave {
 // does not speak.
 std::string CodecName(std::int32_t codecId);
 
-// The page for `report` (report.json's contents) and its recordings.
+// The page for `report` (report.json's contents) and its recordings, to
+// `out` as it is made; the report's markers, if any, are written by `fill`
+// (see CJsonWriter::Value).
+void WriteCallPage(const TTextSink& out, const nlohmann::json& report,
+                   const CJsonWriter::TFill& fill, const std::vector<TPageWave>& waves);
+// The same page whole, of a report without markers.
 std::string CallPage(const nlohmann::json& report, const std::vector<TPageWave>& waves);
 
 }  // namespace tonvel::tool

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "tools/tonvel/call_emodel.h"
@@ -14,6 +15,11 @@ namespace tonvel::tool {
 namespace {
 
 const char* kDirectionNames[2] = {"A to B", "B to A"};
+
+template <typename T>
+nlohmann::json Optional(const std::optional<T>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
 
 nlohmann::json Percentiles(std::vector<std::uint32_t> values) {
     if (values.empty()) return nullptr;
@@ -26,15 +32,68 @@ nlohmann::json Percentiles(std::vector<std::uint32_t> values) {
             {"max_ms", values.back()}};
 }
 
-// Each arrived packet's network delay by its sending time, the series the
-// page draws: the line breaks where packets were lost.
-void AddPacketDelays(nlohmann::json& report, const TCallResult& result) {
-    for (int d = 0; d < 2; ++d) {
-        nlohmann::json delays = nlohmann::json::array();
-        for (const auto& [sent, delay] : result.directions[d].packetDelays)
-            delays.push_back({{"sent_ms", sent}, {"delay_ms", delay}});
-        report["directions"][d]["packet_delays"] = std::move(delays);
+// The logs, each under its marker: a binary value whose subtype is the log
+// and its direction or party (0: A to B, or A).
+enum class ELog : std::uint64_t {
+    PacketDelays,
+    PacketsLostAtMs,
+    QualityReports,
+    PlayoutOverTime,
+    MouthToEarOverTime,
+    ErleOverTime,
+};
+
+nlohmann::json Marker(ELog log, int index) {
+    return nlohmann::json::binary(
+        {}, static_cast<std::uint64_t>(log) * 2 + static_cast<std::uint64_t>(index));
+}
+
+// One log as the tree held it, an array, an item at a time.
+void WriteLog(CJsonWriter& out, const TCallResult& result, std::uint64_t subtype) {
+    const auto index = static_cast<std::size_t>(subtype % 2);
+    const TDirectionResult& direction = result.directions[index];
+    out.BeginArray();
+    switch (static_cast<ELog>(subtype / 2)) {
+        case ELog::PacketDelays:
+            // Each arrived packet's network delay by its sending time, the
+            // series the page draws: the line breaks where packets were lost.
+            for (const auto& [sent, delay] : direction.packetDelays)
+                out.Value({{"sent_ms", sent}, {"delay_ms", delay}});
+            break;
+        case ELog::PacketsLostAtMs:
+            for (const std::uint64_t ms : direction.network.lostAtMs) out.Value(ms);
+            break;
+        case ELog::QualityReports:
+            for (const auto& [ms, score] : direction.quality)
+                out.Value({{"ms", ms}, {"quality", score}});
+            break;
+        case ELog::PlayoutOverTime:
+            for (const TPlayoutSample& sample : direction.playoutOverTime)
+                out.Value({{"ms", sample.ms},
+                           {"waiting_frames", sample.waitingFrames},
+                           {"delay_ms", sample.delayMs >= 0
+                                            ? nlohmann::json(std::round(sample.delayMs * 10) / 10)
+                                            : nlohmann::json(nullptr)},
+                           {"late_frames", sample.lateFrames},
+                           {"concealed_chunks", sample.concealedChunks},
+                           {"scaled_frames", sample.scaledFrames}});
+            break;
+        case ELog::MouthToEarOverTime:
+            for (const TMouthToEarWindow& window : direction.mouthToEar.overTime)
+                out.Value({{"ms", window.ms},
+                           {"delay_ms", Optional(window.delayMs)},
+                           {"correlation", window.correlation
+                                               ? nlohmann::json(Hundredths(*window.correlation))
+                                               : nlohmann::json(nullptr)}});
+            break;
+        case ELog::ErleOverTime:
+            for (const TEchoFigures::TWindow& window : result.parties[index].echo.overTime)
+                out.Value({{"ms", window.ms}, {"erle_db", Tenths(window.erleDb)}});
+            break;
+        default:
+            throw std::logic_error("a report marker that names no log");
     }
+    out.End();
 }
 
 // A direction on a trace: the trace's own figures, not the model's it did
@@ -54,23 +113,11 @@ nlohmann::json TraceModel(const std::vector<std::optional<std::uint32_t>>& delay
             {"interarrival_jitter_ms", Tenths(figures.jitterMs)}};
 }
 
-template <typename T>
-nlohmann::json Optional(const std::optional<T>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
 nlohmann::json Reason(const std::string& reason) {
     return reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(reason);
 }
 
-nlohmann::json MouthToEarJson(const TMouthToEar& figures) {
-    nlohmann::json overTime = nlohmann::json::array();
-    for (const TMouthToEarWindow& window : figures.overTime)
-        overTime.push_back(
-            {{"ms", window.ms},
-             {"delay_ms", Optional(window.delayMs)},
-             {"correlation", window.correlation ? nlohmann::json(Hundredths(*window.correlation))
-                                                : nlohmann::json(nullptr)}});
+nlohmann::json MouthToEarJson(const TMouthToEar& figures, int direction) {
     return {{"median_ms", Optional(figures.medianMs)},
             {"min_ms", Optional(figures.minMs)},
             {"max_ms", Optional(figures.maxMs)},
@@ -78,14 +125,11 @@ nlohmann::json MouthToEarJson(const TMouthToEar& figures) {
             {"seconds_with_speech", figures.secondsWithSpeech},
             {"min_correlation", figures.minCorrelation},
             {"reason", Reason(figures.reason)},
-            {"over_time", overTime}};
+            {"over_time", Marker(ELog::MouthToEarOverTime, direction)}};
 }
 
-nlohmann::json EchoJson(const char* party, const TEchoFigures& echo) {
-    nlohmann::json overTime = nlohmann::json::array();
-    for (const TEchoFigures::TWindow& window : echo.overTime)
-        overTime.push_back({{"ms", window.ms}, {"erle_db", Tenths(window.erleDb)}});
-    return {{"party", party},
+nlohmann::json EchoJson(int party, const TEchoFigures& echo) {
+    return {{"party", party == 0 ? "A" : "B"},
             {"erle_db", Tenths(echo.erleDb)},
             {"erle_reason", Reason(echo.erleReason)},
             {"startup",
@@ -95,7 +139,7 @@ nlohmann::json EchoJson(const char* party, const TEchoFigures& echo) {
               {"first_seconds_erle_db", Tenths(echo.firstSecondsErleDb)},
               {"time_to_10_db_ms", Optional(echo.timeTo10DbMs)},
               {"time_to_20_db_ms", Optional(echo.timeTo20DbMs)}}},
-            {"erle_over_time", overTime},
+            {"erle_over_time", Marker(ELog::ErleOverTime, party)},
             {"double_talk",
              {{"ms", echo.doubleTalkMs},
               {"near_talker_kept_db", Tenths(echo.nearTalkerKeptDb)},
@@ -104,7 +148,7 @@ nlohmann::json EchoJson(const char* party, const TEchoFigures& echo) {
 
 }  // namespace
 
-nlohmann::json ReportJson(const TCallOptions& options, const TCallResult& result) {
+nlohmann::json ReportSummary(const TCallOptions& options, const TCallResult& result) {
     nlohmann::json report;
     report["format_version"] = 2;
     report["duration_ms"] = result.durationMs;
@@ -140,27 +184,14 @@ nlohmann::json ReportJson(const TCallOptions& options, const TCallResult& result
         for (const auto& [sentMs, delayMs] : direction.packetDelays)
             arrivedDelays.push_back(delayMs);
         entry["network_delay"] = Percentiles(std::move(arrivedDelays));
-        entry["packets_lost_at_ms"] = direction.network.lostAtMs;
-        entry["mouth_to_ear"] = MouthToEarJson(direction.mouthToEar);
+        entry["packets_lost_at_ms"] = Marker(ELog::PacketsLostAtMs, d);
+        entry["mouth_to_ear"] = MouthToEarJson(direction.mouthToEar, d);
         entry["mouth_to_ear_ms"] = Optional(direction.mouthToEar.medianMs);
         entry["speech_carried"] = Optional(direction.speechCarried);
         entry["speech_carried_reason"] = Reason(direction.speechCarriedReason);
-        nlohmann::json quality = nlohmann::json::array();
-        for (const auto& [ms, score] : direction.quality)
-            quality.push_back({{"ms", ms}, {"quality", score}});
-        entry["quality_reports"] = quality;
-        nlohmann::json overTime = nlohmann::json::array();
-        for (const TPlayoutSample& sample : direction.playoutOverTime)
-            overTime.push_back(
-                {{"ms", sample.ms},
-                 {"waiting_frames", sample.waitingFrames},
-                 {"delay_ms", sample.delayMs >= 0
-                                  ? nlohmann::json(std::round(sample.delayMs * 10) / 10)
-                                  : nlohmann::json(nullptr)},
-                 {"late_frames", sample.lateFrames},
-                 {"concealed_chunks", sample.concealedChunks},
-                 {"scaled_frames", sample.scaledFrames}});
-        entry["playout_over_time"] = overTime;
+        entry["quality_reports"] = Marker(ELog::QualityReports, d);
+        entry["playout_over_time"] = Marker(ELog::PlayoutOverTime, d);
+        entry["packet_delays"] = Marker(ELog::PacketDelays, d);
         entry["latency_budget"] = LatencyBudgetJson(direction.latency, direction.mouthToEarMs);
         if (direction.playout) {
             const TPlayoutFigures& p = *direction.playout;
@@ -184,20 +215,30 @@ nlohmann::json ReportJson(const TCallOptions& options, const TCallResult& result
         entry["quality_estimate"] = std::move(estimate.qualityEstimate);
         report["directions"].push_back(entry);
     }
-    for (int p = 0; p < 2; ++p) {
-        const TPartyResult& party = result.parties[p];
-        report["cancellers"].push_back(EchoJson(p == 0 ? "A" : "B", party.echo));
-    }
+    for (int p = 0; p < 2; ++p) report["cancellers"].push_back(EchoJson(p, result.parties[p].echo));
     // Only a live call says so, so that a simulated call's report stays as it was.
     if (options.live)
         report["live"] = {{"party_a", "the backend's default microphone and loudspeaker"},
                           {"stopped_early", result.stoppedEarly}};
     report["component_can_unload"] = result.canUnload;
-    AddPacketDelays(report, result);
     return report;
 }
 
-std::string ReportHtml(const nlohmann::json& report, const TCallResult& result, bool wavWritten) {
+CJsonWriter::TFill ReportLogs(const TCallResult& result) {
+    return [&result](CJsonWriter& out, std::uint64_t subtype) { WriteLog(out, result, subtype); };
+}
+
+void WriteReportJson(const TTextSink& out, const nlohmann::json& summary,
+                     const TCallResult& result) {
+    CJsonWriter json(out, 2);
+    json.Value(summary, ReportLogs(result));
+    json.Flush();
+    out("\n");
+}
+
+void WriteReportHtml(const TTextSink& out, const nlohmann::json& summary, const TCallResult& result,
+                     bool wavWritten) {
+    const nlohmann::json& report = summary;
     const bool live = report.contains("live");
     const char* names[2] = {"A", "B"};
     std::vector<TPageWave> waves;
@@ -217,7 +258,7 @@ std::string ReportHtml(const nlohmann::json& report, const TCallResult& result, 
                          near.micCleanColumns, kEngineRateHz,
                          wavWritten ? n + "_microphone_clean.wav" : ""});
     }
-    return CallPage(report, waves);
+    WriteCallPage(out, report, ReportLogs(result), waves);
 }
 
 }  // namespace tonvel::tool

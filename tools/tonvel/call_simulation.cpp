@@ -265,7 +265,7 @@ private:
         direction.network = transports_[i]->Log();
         direction.packetsReceived = received_[i].size();
         direction.packetsInFlight = transports_[i]->InFlight();
-        direction.packetDelays = received_[i];
+        direction.packetDelays = std::move(received_[i]);
         direction.quality = parties_[1 - i]->QualityReports();
         direction.playout = parties_[1 - i]->PlayoutStatistics();
         direction.playoutOverTime = std::move(playoutSamples_[i]);
