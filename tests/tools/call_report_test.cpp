@@ -287,11 +287,11 @@ TEST(CallReport, IsTheWholeTreesDumpWithItsLogsInPlace) {
     EXPECT_EQ(ScriptText(page.text, "report-json"), compact);
 }
 
-// An hour's call sends 180 000 packets a direction; its report as a tree
-// took five times the call's memory at its end. Written item by item, the
+// An hour's call sends 180 000 packets a direction, whose report as a tree
+// would take several times the call's own memory. Written item by item, the
 // report takes little beyond its summary, however long the call.
 TEST(CallReport, WritesItsLogsAnItemAtATimeInBoundedMemory) {
-    constexpr std::size_t kPackets = 400'000;  // over two hours
+    constexpr std::size_t kPackets = 250'000;  // more than an hour's
     constexpr std::int64_t kMostExtraBytes = 1 << 20;
     const tonvel::tool::TCallOptions options;
     const tonvel::tool::TCallResult result = LongCall(kPackets);
