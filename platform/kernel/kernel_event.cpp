@@ -69,6 +69,15 @@ DWORD KernelEvent::WaitBlocking(DWORD timeoutMs) {
     for (;;) {
         if (TryConsumeLocked()) return WAIT_OBJECT_0;
         if (run.CheckTimedOut(blocked.id)) return WAIT_TIMEOUT;
+        if (RunState::TookStep(blocked.id)) {
+            // This wait made the system quiet: it chooses the next deadline
+            // itself, perhaps its own, with no event's lock held (the chosen
+            // wait's event is locked to wake it). Then it looks again.
+            lock.unlock();
+            run.Step(blocked.id);
+            lock.lock();
+            continue;
+        }
         if (!timed) {
             changed_.wait(lock);
             continue;

@@ -33,12 +33,21 @@ bool RunState::OnPlatformThread() {
 }
 
 void RunState::ThreadEnded() {
-    std::lock_guard lock(mutex_);
-    UncountLocked();
+    std::unique_lock lock(mutex_);
+    if (UncountLocked()) StepLocked(lock, nullptr, false);
 }
 
-void RunState::UncountLocked() {
-    if (--runnable_ == 0) quiet_.notify_all();
+bool RunState::UncountLocked() {
+    if (--runnable_ != 0) return false;
+    // Only a platform thread takes the step: its caller holds no lock but the
+    // event's, which it lets go before stepping (a starter's failed start is
+    // undone on a thread that stays counted, so it never gets here).
+    if (stepping_ && !stepHeld_ && platformThread) {
+        stepHeld_ = true;
+        return true;
+    }
+    quiet_.notify_all();
+    return false;
 }
 
 RunState::WaitId RunState::BeginWait(const void* owner, std::uint64_t deadlineMs,
@@ -46,7 +55,7 @@ RunState::WaitId RunState::BeginWait(const void* owner, std::uint64_t deadlineMs
     std::lock_guard lock(mutex_);
     WaitId wait =
         waits_.insert(waits_.end(), Wait{owner, clock, deadlineMs, nextOrder_++, platformThread});
-    if (wait->counted) UncountLocked();
+    if (wait->counted && UncountLocked()) wait->steps = true;
     return wait;
 }
 
@@ -60,9 +69,15 @@ bool RunState::CheckTimedOut(WaitId wait) {
     if (wait->timedOut) return true;
     if (wait->released) {
         wait->released = false;
-        if (wait->counted) UncountLocked();
+        if (wait->counted && UncountLocked()) wait->steps = true;
     }
     return false;
+}
+
+void RunState::Step(WaitId wait) {
+    wait->steps = false;
+    std::unique_lock lock(mutex_);
+    StepLocked(lock, &*wait, false);
 }
 
 bool RunState::MayTimeOutAlone(WaitId wait) {
@@ -75,6 +90,7 @@ void RunState::EndWait(WaitId wait) {
     // A wait that leaves by itself (its own deadline, the real clock) is
     // runnable from now on; a released one was counted by its releaser.
     if (wait->counted && !wait->released) ++runnable_;
+    if (&*wait == chosen_) chosen_ = nullptr;
     waits_.erase(wait);
 }
 
@@ -97,15 +113,17 @@ void RunState::WaitQuiet() {
     quiet_.wait(lock, [this] { return runnable_ == 0; });
 }
 
-RunResult RunState::RunUntil(std::uint64_t targetMs) {
-    TickSource& ticks = TickSource::Instance();
-    if (!ticks.IsVirtual()) return RunResult::NotVirtual;
-    std::lock_guard runner(runnerMutex_);
-    std::unique_lock lock(mutex_);
-    stepping_ = true;
-    RunResult result = RunResult::Reached;
-    for (;;) {
-        quiet_.wait(lock, [this] { return runnable_ == 0; });
+std::uint64_t RunState::RunnerSteps() {
+    std::lock_guard lock(mutex_);
+    return runnerSteps_;
+}
+
+RunState::StepOutcome RunState::StepLocked(std::unique_lock<std::mutex>& lock, const Wait* self,
+                                           bool byRunner) {
+    StepOutcome outcome = StepOutcome::Chose;
+    if (runnable_ != 0) {
+        outcome = StepOutcome::NotQuiet;  // whoever brings the count to 0 next steps
+    } else {
         Wait* earliest = nullptr;
         bool blocked = false;
         for (Wait& wait : waits_) {
@@ -117,42 +135,87 @@ RunResult RunState::RunUntil(std::uint64_t targetMs) {
                 earliest = &wait;
             }
         }
-        const std::uint64_t nowMs = ticks.NowMs();
-        if (!earliest || earliest->deadlineMs > targetMs) {
-            if (!earliest && blocked) {
-                result = RunResult::Deadlocked;  // nothing left that time could wake
-                break;
-            }
-            lock.unlock();
-            if (targetMs > nowMs) ticks.Advance(targetMs - nowMs);
-            lock.lock();
+        if (!earliest && blocked) {
+            outcome = StepOutcome::Deadlocked;  // nothing left that time could wake
+        } else if (!earliest || earliest->deadlineMs > targetMs_) {
+            outcome = StepOutcome::NothingDue;
+        } else {
+            chosen_ = earliest;
+        }
+    }
+    if (outcome != StepOutcome::Chose) return LetGoLocked(outcome, byRunner);
+    // The clock reaches the deadline before the chosen wait may leave, so
+    // that it never runs at the earlier time, however it is woken (a
+    // spurious wake-up included). The move wakes no platform thread's wait:
+    // none may leave but the chosen one, which is woken alone.
+    TickSource& ticks = TickSource::Instance();
+    const std::uint64_t deadlineMs = chosen_->deadlineMs;
+    lock.unlock();
+    const std::uint64_t nowMs = ticks.NowMs();
+    ticks.AdvanceStepping(deadlineMs > nowMs ? deadlineMs - nowMs : 0);
+    lock.lock();
+    stepHeld_ = false;
+    Wait* chosen = chosen_;
+    chosen_ = nullptr;
+    if (!chosen)
+        return LetGoLocked(StepOutcome::NotQuiet, byRunner);  // a host thread's signal let it leave
+    chosen->released = true;
+    chosen->timedOut = true;
+    ++runnable_;
+    if (chosen == self) {
+        // Its own thread checks it before sleeping: nothing to wake.
+        lock.unlock();
+        ticks.NoteWakeUp();
+        lock.lock();
+        return outcome;
+    }
+    // Once released, the wait may leave before this wake-up. While it is
+    // listed here its waiter is alive, so a shared hold taken now keeps it
+    // so; nothing of the stepper's is then locked when the wait wakes.
+    ClockWaiter* clock = chosen->clock;
+    std::shared_ptr<ClockWaiter> held = clock->weak_from_this().lock();
+    lock.unlock();
+    if (held) {
+        ticks.Wake(held);
+        held.reset();  // the last hold ends the event here, with nothing locked
+    } else {
+        ticks.Wake(clock);
+    }
+    lock.lock();
+    return outcome;
+}
+
+RunState::StepOutcome RunState::LetGoLocked(StepOutcome outcome, bool byRunner) {
+    stepHeld_ = false;
+    // Quiet with nothing chosen: the runner finishes, or steps again.
+    if (!byRunner && runnable_ == 0) quiet_.notify_all();
+    return outcome;
+}
+
+RunResult RunState::RunUntil(std::uint64_t targetMs) {
+    TickSource& ticks = TickSource::Instance();
+    if (!ticks.IsVirtual()) return RunResult::NotVirtual;
+    std::lock_guard runner(runnerMutex_);
+    std::unique_lock lock(mutex_);
+    stepping_ = true;
+    targetMs_ = targetMs;
+    RunResult result = RunResult::Reached;
+    for (;;) {
+        // Quiet with the step free: at the start, or handed back.
+        quiet_.wait(lock, [this] { return runnable_ == 0 && !stepHeld_; });
+        stepHeld_ = true;
+        const StepOutcome outcome = StepLocked(lock, nullptr, true);
+        if (outcome == StepOutcome::Chose) ++runnerSteps_;
+        if (outcome == StepOutcome::Chose || outcome == StepOutcome::NotQuiet) continue;
+        if (outcome == StepOutcome::Deadlocked) {
+            result = RunResult::Deadlocked;
             break;
         }
-        // The clock reaches the deadline before the chosen wait may leave, so
-        // that it never runs at the earlier time, however it is woken (a
-        // spurious wake-up included). The move wakes no platform thread's wait:
-        // none may leave but the chosen one, which is woken alone.
-        const std::uint64_t deadlineMs = earliest->deadlineMs;
-        Wait* chosen = earliest;
         lock.unlock();
-        ticks.AdvanceStepping(deadlineMs > nowMs ? deadlineMs - nowMs : 0);
+        const std::uint64_t nowMs = ticks.NowMs();
+        if (targetMs > nowMs) ticks.Advance(targetMs - nowMs);
         lock.lock();
-        chosen->released = true;
-        chosen->timedOut = true;
-        ++runnable_;
-        // Once released, the wait may leave before this wake-up. While it is
-        // listed here its waiter is alive, so a shared hold taken now keeps it
-        // so; nothing of the runner's is then locked when the wait wakes.
-        ClockWaiter* clock = chosen->clock;
-        std::shared_ptr<ClockWaiter> held = clock->weak_from_this().lock();
-        lock.unlock();
-        if (held) {
-            ticks.Wake(held);
-            held.reset();  // the last hold ends the event here, with nothing locked
-        } else {
-            ticks.Wake(clock);
-        }
-        lock.lock();
+        break;
     }
     stepping_ = false;
     return result;

@@ -4,16 +4,31 @@
 // activation thread) is runnable unless it is blocked in a platform wait. The
 // count is kept exactly, never sampled: the starter counts a thread before it
 // exists, a thread uncounts itself as its last act, a wait uncounts itself as
-// it blocks, and whoever releases a blocked wait (a signal, or the runner
-// choosing it) counts it again before it wakes. So a count of 0 means nothing
-// can happen until the host acts, and the host can then move the clock.
+// it blocks, and whoever releases a blocked wait (a signal, or a step choosing
+// it) counts it again before it wakes. So a count of 0 means nothing can
+// happen until the host or the clock acts.
 //
-// While the runner steps, a blocked timed wait of a platform thread times out
-// only when the runner chooses it: the earliest deadline first, ties in the
-// order the waits began, one at a time with the system quiet in between. The
-// runner moves the clock to the chosen deadline once, without waking the
-// platform threads' waits (none of them may leave yet), then releases the
-// chosen wait, counting it, and wakes it alone: one thread switch a deadline.
+// While the runner steps towards its target, a blocked timed wait of a
+// platform thread times out only when a step chooses it: the earliest deadline
+// first, ties in the order the waits began, one at a time with the system
+// quiet in between. A step moves the clock to the chosen deadline once,
+// without waking the platform threads' waits (none of them may leave yet),
+// then releases the chosen wait, counting it, and wakes it alone.
+//
+// Who steps: whoever holds the step, and one at a time. The thread whose
+// uncounting brings the count to 0 takes it (the system is quiet from that
+// moment, and that thread is the only one awake), and steps as soon as it holds
+// no event's lock, before it sleeps: one thread switch a deadline, to the
+// chosen thread, and none when it chose its own wait. The runner takes the
+// step only when it finds the system quiet with nobody holding it: at its
+// start, and when a step found nothing due by the target (the stepper hands it
+// back and wakes the runner), which the runner then finishes: the move to the
+// target, or, with every thread blocked and none timed, deadlock. A holder
+// that finds the system no longer quiet (a host thread's signal came first)
+// lets the step go; whoever brings the count to 0 next takes it. The rule for
+// choosing is the same whoever applies it, and the state it reads is the same
+// quiet state, so the choices and the clock's moves are those a runner alone
+// would make.
 #pragma once
 
 #include <condition_variable>
@@ -38,6 +53,7 @@ class RunState {
         bool counted;
         bool released = false;
         bool timedOut = false;
+        bool steps = false;  // its thread took the step; read and cleared by that thread only
     };
 
 public:
@@ -58,9 +74,14 @@ public:
     WaitId BeginWait(const void* owner, std::uint64_t deadlineMs, ClockWaiter* clock);
     void SetDeadline(WaitId wait, std::uint64_t deadlineMs);
     // Called by a blocked wait each time it wakes, after failing to take its
-    // object: true when the runner timed it out. A wait released by a signal
+    // object: true when a step timed it out. A wait released by a signal
     // that another waiter took blocks again.
     bool CheckTimedOut(WaitId wait);
+    // Whether the wait's thread took the step by blocking (BeginWait or
+    // CheckTimedOut brought the count to 0). It must then call Step with no
+    // event's lock held, before it sleeps, and check its object again after.
+    static bool TookStep(WaitId wait) { return wait->steps; }
+    void Step(WaitId wait);
     // Whether the wait may time out by the clock alone (always, except for a
     // platform thread's wait while the runner steps).
     bool MayTimeOutAlone(WaitId wait);
@@ -72,10 +93,21 @@ public:
     std::uint32_t Runnable();
     void WaitQuiet();
     RunResult RunUntil(std::uint64_t targetMs);
+    // How many times the runner has taken the step itself since the process
+    // started: what a test counts to see the steps leave the runner asleep.
+    std::uint64_t RunnerSteps();
 
 private:
+    enum class StepOutcome { Chose, NothingDue, Deadlocked, NotQuiet };
+
     RunState() = default;
-    void UncountLocked();
+    // True when the caller took the step.
+    [[nodiscard]] bool UncountLocked();
+    // With mutex_ locked and the step held, by the runner or by a platform
+    // thread (`self`: its own wait, or none once it has ended): one step. On
+    // return mutex_ is locked and the step let go.
+    StepOutcome StepLocked(std::unique_lock<std::mutex>& lock, const Wait* self, bool byRunner);
+    StepOutcome LetGoLocked(StepOutcome outcome, bool byRunner);
 
     std::mutex mutex_;
     std::condition_variable quiet_;
@@ -83,6 +115,10 @@ private:
     std::list<Wait> waits_;
     std::uint64_t nextOrder_ = 0;
     bool stepping_ = false;
+    std::uint64_t targetMs_ = 0;
+    bool stepHeld_ = false;
+    Wait* chosen_ = nullptr;  // between a step's choice and its release
+    std::uint64_t runnerSteps_ = 0;
     std::mutex runnerMutex_;  // one runner at a time
 };
 

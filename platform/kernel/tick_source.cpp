@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <thread>
+
 #include "component/runtime_services.h"
 
 namespace tonvel::kernel {
@@ -30,17 +32,49 @@ std::uint64_t TickSource::NowMs() {
 }
 
 TickReading TickSource::Read() {
-    std::lock_guard lock(stateMutex_);
-    return {virtual_ ? virtualNowMs_ : SystemNowMs(), generation_, sourceStartMs_, virtual_};
+    for (;; std::this_thread::yield()) {
+        // A writer holds its odd count for a few stores; one preempted there
+        // (on a shared core) is let run rather than spun against.
+        // Acquire on the count and on each field: a field written by a writer
+        // that the first count did not see makes its odd count visible to the
+        // second one, so a torn reading never passes.
+        const std::uint64_t before = sequence_.load(std::memory_order_acquire);
+        if (before & 1u) continue;  // a writer is between its two counts
+        const bool isVirtual = virtual_.load(std::memory_order_acquire);
+        const std::uint64_t nowMs = virtualNowMs_.load(std::memory_order_seq_cst);
+        const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+        const std::uint64_t startMs = sourceStartMs_.load(std::memory_order_acquire);
+        if (sequence_.load(std::memory_order_acquire) != before) continue;
+        return {isVirtual ? nowMs : SystemNowMs(), generation, startMs, isVirtual};
+    }
 }
+
+// A writer's fields are stored with release (the clock's reading sequentially
+// consistent, which includes it), so none of them is seen before the odd count.
+class TickSource::Writing {
+public:
+    explicit Writing(TickSource& source) : source_(source), lock_(source.writerMutex_) {
+        count_ = source_.sequence_.load(std::memory_order_relaxed) + 1;
+        source_.sequence_.store(count_, std::memory_order_relaxed);
+    }
+    ~Writing() { source_.sequence_.store(count_ + 1, std::memory_order_release); }
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+
+private:
+    TickSource& source_;
+    std::lock_guard<std::mutex> lock_;
+    std::uint64_t count_ = 0;
+};
 
 void TickSource::UseVirtual(std::uint64_t startMs) {
     {
-        std::lock_guard lock(stateMutex_);
-        virtual_ = true;
-        virtualNowMs_ = startMs;
-        sourceStartMs_ = startMs;
-        ++generation_;
+        Writing writing(*this);
+        virtual_.store(true, std::memory_order_release);
+        virtualNowMs_.store(startMs, std::memory_order_seq_cst);
+        sourceStartMs_.store(startMs, std::memory_order_release);
+        generation_.store(generation_.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_release);
     }
     WakeAll();
 }
@@ -57,13 +91,13 @@ void TickSource::Move(std::uint64_t milliseconds, bool wakePlatformWaits) {
     std::uint64_t fromMs = 0;
     std::uint64_t toMs = 0;
     {
-        std::lock_guard lock(stateMutex_);
-        if (!virtual_) return;  // the system clock is not ours to move
-        fromMs = virtualNowMs_;
+        Writing writing(*this);
+        if (!virtual_.load(std::memory_order_relaxed))
+            return;  // the system clock is not ours to move
+        fromMs = virtualNowMs_.load(std::memory_order_relaxed);
         // The tick count never goes back, not even by wrapping.
-        virtualNowMs_ =
-            virtualNowMs_ > UINT64_MAX - milliseconds ? UINT64_MAX : virtualNowMs_ + milliseconds;
-        toMs = virtualNowMs_;
+        toMs = fromMs > UINT64_MAX - milliseconds ? UINT64_MAX : fromMs + milliseconds;
+        if (toMs != fromMs) virtualNowMs_.store(toMs, std::memory_order_seq_cst);
     }
     if (toMs == fromMs) return;
     // A wait reads the clock after it registers, before it blocks: one that
@@ -72,7 +106,7 @@ void TickSource::Move(std::uint64_t milliseconds, bool wakePlatformWaits) {
     // wake the union of their spans.
     std::lock_guard lock(waitersMutex_);
     for (ClockWaitScope* scope = first_; scope; scope = scope->next_) {
-        const std::uint64_t deadlineMs = scope->deadlineMs_.load();
+        const std::uint64_t deadlineMs = scope->deadlineMs_.load(std::memory_order_seq_cst);
         if (deadlineMs <= fromMs || deadlineMs > toMs) continue;
         if (scope->platformWait_ && !wakePlatformWaits) continue;
         WakeLocked(scope->waiter_);
@@ -89,27 +123,28 @@ void TickSource::Wake(ClockWaiter* waiter) {
 }
 
 void TickSource::Wake(const std::shared_ptr<ClockWaiter>& waiter) {
-    {
-        std::lock_guard lock(waitersMutex_);
-        ++wakeUps_;
-    }
+    NoteWakeUp();
     waiter->OnClockChanged();
+}
+
+void TickSource::NoteWakeUp() {
+    wakeUps_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TickSource::UseReal() {
     {
-        std::lock_guard lock(stateMutex_);
-        if (!virtual_) return;
-        virtual_ = false;
-        sourceStartMs_ = SystemNowMs();
-        ++generation_;
+        Writing writing(*this);
+        if (!virtual_.load(std::memory_order_relaxed)) return;
+        virtual_.store(false, std::memory_order_release);
+        sourceStartMs_.store(SystemNowMs(), std::memory_order_release);
+        generation_.store(generation_.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_release);
     }
     WakeAll();
 }
 
 bool TickSource::IsVirtual() {
-    std::lock_guard lock(stateMutex_);
-    return virtual_;
+    return virtual_.load(std::memory_order_acquire);  // one field: no torn reading
 }
 
 void TickSource::Add(ClockWaitScope* scope) {
@@ -137,8 +172,7 @@ std::size_t TickSource::WaiterCount() {
 }
 
 std::uint64_t TickSource::WakeUps() {
-    std::lock_guard lock(waitersMutex_);
-    return wakeUps_;
+    return wakeUps_.load(std::memory_order_relaxed);
 }
 
 void TickSource::WakeAll() {
@@ -147,7 +181,7 @@ void TickSource::WakeAll() {
 }
 
 void TickSource::WakeLocked(ClockWaiter* waiter) {
-    ++wakeUps_;
+    NoteWakeUp();
     waiter->OnClockChanged();
 }
 

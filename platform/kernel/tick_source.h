@@ -8,9 +8,24 @@
 // nothing. Switching source wakes every wait, since each measures its time-out
 // again on the new source. Nothing polls.
 //
+// Readings take no lock: every playout reads the tick count on every call, from
+// many threads, and the clock moves rarely by comparison. The writers (a move,
+// a switch of source) are serialised by a lock of their own and publish the
+// reading under a sequence count, so a reading is always one the clock had.
+//
+// What no wake-up may miss: a wait that measures its time-out again registers
+// its new deadline before it reads the clock, and a move writes the clock
+// before it reads the deadlines. Either the move's read sees the new deadline,
+// or the wait's read sees the moved clock. Each side is a store followed by a
+// load of another location, the one pair that acquire and release do not keep
+// in order; so the deadline's store and load and the clock's store and load are
+// sequentially consistent, and of the two loads at least one sees the other
+// side's store. (A first registration needs none of this: it goes through the
+// registry's lock, which a move takes after writing the clock.)
+//
 // While the deterministic runner steps, the waits of platform threads leave by
-// the clock only when the runner chooses them (see run_state.h), so the
-// runner's moves leave them asleep and it wakes the one it chose by itself.
+// the clock only when chosen (see run_state.h), so the stepping moves leave
+// them asleep and the chooser wakes the chosen one by itself.
 #pragma once
 
 #include <atomic>
@@ -63,6 +78,9 @@ public:
     void Wake(ClockWaiter* waiter);
     // Wakes a waiter the caller keeps alive, counted with the clock's others.
     void Wake(const std::shared_ptr<ClockWaiter>& waiter);
+    // Counts a wake-up that needs no waking: a chosen wait whose own thread
+    // made the choice, and checks it before it sleeps.
+    void NoteWakeUp();
     void UseReal();
     bool IsVirtual();
 
@@ -74,6 +92,8 @@ public:
 private:
     friend class ClockWaitScope;
 
+    class Writing;
+
     TickSource() = default;
     void Move(std::uint64_t milliseconds, bool wakePlatformWaits);
     void WakeAll();
@@ -81,12 +101,16 @@ private:
     void Add(ClockWaitScope* scope);
     void Remove(ClockWaitScope* scope);
 
-    // Leaf lock: taken inside event locks, takes nothing itself.
-    std::mutex stateMutex_;
-    bool virtual_ = false;
-    std::uint64_t virtualNowMs_ = 0;
-    std::uint64_t generation_ = 0;
-    std::uint64_t sourceStartMs_ = 0;
+    // The writers' lock: a move or a switch of source at a time. Leaf lock,
+    // taken inside event locks, takes nothing itself. Readers never take it.
+    std::mutex writerMutex_;
+    // Odd while a writer changes the fields below; a reader that sees it odd,
+    // or changed across its reading, reads again.
+    std::atomic<std::uint64_t> sequence_{0};
+    std::atomic<bool> virtual_{false};
+    std::atomic<std::uint64_t> virtualNowMs_{0};  // sequentially consistent, see above
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::uint64_t> sourceStartMs_{0};
 
     // Held while waking, so a waiter cannot leave (and its event die) mid-call.
     // The registrations are the scopes themselves, linked in a list: a wait
@@ -94,7 +118,7 @@ private:
     std::mutex waitersMutex_;
     ClockWaitScope* first_ = nullptr;
     std::size_t waiterCount_ = 0;
-    std::uint64_t wakeUps_ = 0;
+    std::atomic<std::uint64_t> wakeUps_{0};
 };
 
 // Registers a timed wait, with its deadline on the source it was read from,
@@ -114,10 +138,11 @@ public:
     // the new deadline before it reads the clock to compare, so that a move in
     // between either sees the new deadline or is seen by that reading.
     // Called under the event's lock, which the registry's lock precedes: so
-    // the deadline is an atomic, not guarded by the registry. A move reads the
-    // clock before the deadlines, the wait writes its deadline before it reads
-    // the clock, and both readings take the clock's lock.
-    void SetDeadline(std::uint64_t deadlineMs) { deadlineMs_.store(deadlineMs); }
+    // the deadline is an atomic, not guarded by the registry. The store is
+    // sequentially consistent, as is the clock's load after it (see the top).
+    void SetDeadline(std::uint64_t deadlineMs) {
+        deadlineMs_.store(deadlineMs, std::memory_order_seq_cst);
+    }
 
 private:
     friend class TickSource;
