@@ -77,6 +77,10 @@ VirtualRunResult RunVirtualClockFor(std::uint64_t milliseconds) {
     return RunVirtualClockUntil(now > UINT64_MAX - milliseconds ? UINT64_MAX : now + milliseconds);
 }
 
+std::uint64_t VirtualRunnerSteps() {
+    return kernel::RunState::Instance().RunnerSteps();
+}
+
 std::uint32_t RunnablePlatformThreads() {
     return kernel::RunState::Instance().Runnable();
 }

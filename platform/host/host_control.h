@@ -39,17 +39,22 @@ TONVEL_PLATFORM_API std::uint32_t RunningWorkItems();
 TONVEL_PLATFORM_API void WaitForWorkItems();
 
 // Deterministic virtual time. The runner moves the virtual clock to
-// `targetMs` one deadline at a time: it waits until every platform thread
-// (work items, the audio activation thread) is blocked in a platform wait,
-// wakes the timed wait with the earliest deadline (ties in the order the waits
-// began) with the clock moved to that deadline, waits for quiet again, and so
-// on; then it moves the clock to `targetMs`. Work items must wait only through
+// `targetMs` one deadline at a time: each time every platform thread (work
+// items, the audio activation thread) is blocked in a platform wait, the timed
+// wait with the earliest deadline (ties in the order the waits began) is woken
+// with the clock moved to that deadline, and so on; then the clock moves to
+// `targetMs`. Work items must wait only through
 // platform waits. Deadlocked: every thread is blocked and none has a time-out,
 // so no time would wake anything (the clock stays where it stopped);
 // NotVirtual: the tick source is the system's clock.
 enum class VirtualRunResult { Reached, Deadlocked, NotVirtual };
 TONVEL_PLATFORM_API VirtualRunResult RunVirtualClockUntil(std::uint64_t targetMs);
 TONVEL_PLATFORM_API VirtualRunResult RunVirtualClockFor(std::uint64_t milliseconds);
+// Steps the runner has taken itself so far. The platform thread whose wait
+// makes the system quiet takes the next step, so the runner takes only a
+// run's first (the system was quiet when it was called) and the rest leave it
+// asleep.
+TONVEL_PLATFORM_API std::uint64_t VirtualRunnerSteps();
 // Platform threads not blocked in a platform wait; WaitUntilQuiet blocks until
 // there are none.
 TONVEL_PLATFORM_API std::uint32_t RunnablePlatformThreads();

@@ -1,8 +1,9 @@
 // The deterministic runner: work items waiting on the virtual clock are woken
 // one deadline at a time (ties in the order the waits began), each step wakes
-// only the wait it chose, the same trace comes out on every run, a signal from
-// one item to another is followed, and a system blocked with no time-out left
-// is reported instead of hanging.
+// only the wait it chose, the steps after a run's first are taken by the item
+// whose wait made the system quiet and not by the runner, the same trace comes
+// out on every run, a signal from one item to another is followed, and a
+// system blocked with no time-out left is reported instead of hanging.
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -100,6 +101,76 @@ TEST_F(VirtualRunnerTest, WakesOnlyTheChosenWaitAndTheHostsWaitsWhoseTimeCame) {
     // The items' deadlines 10, 20, 20, 30, 40, 40 and the host's 15.
     EXPECT_EQ(tonvel::host::ClockWakeUps() - before, 7u);
     for (HANDLE event : events) CloseHandle(event);
+}
+
+// Each case: loops of timed waits on never-signalled events, run to a target
+// from a quiet system. Every deadline by the target is one wake-up, whoever
+// chose it; the runner takes the first step only, the items the rest: the one
+// whose wait made the system quiet chooses, its own wait included.
+TEST_F(VirtualRunnerTest, ItemsStepThemselvesOneWakeUpADeadline) {
+    struct Loop {
+        DWORD periodMs;
+        int rounds;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Loop> loops;
+        std::uint64_t targetMs;
+        Trace expected;  // (tick, loop) as each wait times out
+        std::uint64_t runnerSteps;
+    };
+    const Case cases[] = {
+        {"one loop chooses its own wait each time",
+         {{5, 4}},
+         40,
+         {{5, 'A'}, {10, 'A'}, {15, 'A'}, {20, 'A'}},
+         1},
+        {"two loops hand the step on, ties in the order the waits began",
+         {{5, 4}, {10, 2}},
+         40,
+         {{5, 'A'}, {10, 'B'}, {10, 'A'}, {15, 'A'}, {20, 'B'}, {20, 'A'}},
+         1},
+        {"an item that ends steps on as its last act",
+         {{5, 1}, {20, 1}, {7, 2}},
+         40,
+         {{5, 'A'}, {7, 'C'}, {14, 'C'}, {20, 'B'}},
+         1},
+        {"the target stops the steps", {{5, 4}, {10, 2}}, 12, {{5, 'A'}, {10, 'B'}, {10, 'A'}}, 1},
+        {"nothing due by the target: no step", {{50, 1}}, 40, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tonvel::host::UseVirtualClock(kLoopStartMs);
+        auto trace = std::make_shared<Trace>();
+        auto mutex = std::make_shared<std::mutex>();
+        HANDLE never = MakeEvent();
+        char name = 'A';
+        for (const Loop& loop : c.loops) {
+            RunWorkItem([=] {
+                for (int i = 0; i < loop.rounds; ++i) {
+                    EXPECT_EQ(WaitForSingleObjectEx(never, loop.periodMs, false), WAIT_TIMEOUT);
+                    std::lock_guard lock(*mutex);
+                    trace->emplace_back(GetTickCount64() - kLoopStartMs, name);
+                }
+            });
+            ++name;
+        }
+        tonvel::host::WaitUntilQuiet();  // so the runner finds the first step its own
+        const std::uint64_t wakeUps = tonvel::host::ClockWakeUps();
+        const std::uint64_t runnerSteps = tonvel::host::VirtualRunnerSteps();
+        EXPECT_EQ(tonvel::host::RunVirtualClockUntil(kLoopStartMs + c.targetMs),
+                  VirtualRunResult::Reached);
+        EXPECT_EQ(GetTickCount64(), kLoopStartMs + c.targetMs);
+        EXPECT_EQ(tonvel::host::ClockWakeUps() - wakeUps, c.expected.size());
+        EXPECT_EQ(tonvel::host::VirtualRunnerSteps() - runnerSteps, c.runnerSteps);
+        {
+            std::lock_guard lock(*mutex);
+            EXPECT_EQ(*trace, c.expected);
+        }
+        EXPECT_EQ(tonvel::host::RunVirtualClockFor(1000), VirtualRunResult::Reached);
+        tonvel::host::WaitForWorkItems();
+        CloseHandle(never);
+    }
 }
 
 TEST_F(VirtualRunnerTest, FollowsASignalFromOneItemToAnother) {
