@@ -163,10 +163,7 @@ RunState::StepOutcome RunState::StepLocked(std::unique_lock<std::mutex>& lock, c
     chosen->timedOut = true;
     ++runnable_;
     if (chosen == self) {
-        // Its own thread checks it before sleeping: nothing to wake.
-        lock.unlock();
-        ticks.NoteWakeUp();
-        lock.lock();
+        ticks.NoteWakeUp();  // its own thread checks it before sleeping: nothing to wake
         return outcome;
     }
     // Once released, the wait may leave before this wake-up. While it is
@@ -181,8 +178,7 @@ RunState::StepOutcome RunState::StepLocked(std::unique_lock<std::mutex>& lock, c
     } else {
         ticks.Wake(clock);
     }
-    lock.lock();
-    return outcome;
+    return outcome;  // unlocked: a stepping thread goes back to its wait at once
 }
 
 RunState::StepOutcome RunState::LetGoLocked(StepOutcome outcome, bool byRunner) {
@@ -205,6 +201,7 @@ RunResult RunState::RunUntil(std::uint64_t targetMs) {
         quiet_.wait(lock, [this] { return runnable_ == 0 && !stepHeld_; });
         stepHeld_ = true;
         const StepOutcome outcome = StepLocked(lock, nullptr, true);
+        if (!lock.owns_lock()) lock.lock();
         if (outcome == StepOutcome::Chose) ++runnerSteps_;
         if (outcome == StepOutcome::Chose || outcome == StepOutcome::NotQuiet) continue;
         if (outcome == StepOutcome::Deadlocked) {

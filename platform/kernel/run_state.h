@@ -15,20 +15,20 @@
 // without waking the platform threads' waits (none of them may leave yet),
 // then releases the chosen wait, counting it, and wakes it alone.
 //
-// Who steps: whoever holds the step, and one at a time. The thread whose
-// uncounting brings the count to 0 takes it (the system is quiet from that
-// moment, and that thread is the only one awake), and steps as soon as it holds
-// no event's lock, before it sleeps: one thread switch a deadline, to the
-// chosen thread, and none when it chose its own wait. The runner takes the
-// step only when it finds the system quiet with nobody holding it: at its
-// start, and when a step found nothing due by the target (the stepper hands it
-// back and wakes the runner), which the runner then finishes: the move to the
-// target, or, with every thread blocked and none timed, deadlock. A holder
-// that finds the system no longer quiet (a host thread's signal came first)
-// lets the step go; whoever brings the count to 0 next takes it. The rule for
-// choosing is the same whoever applies it, and the state it reads is the same
-// quiet state, so the choices and the clock's moves are those a runner alone
-// would make.
+// Who steps: whoever holds the step, one at a time. The platform thread whose
+// uncounting brings the count to 0 (a wait blocking, or the thread ending)
+// takes it while the runner steps: the system is quiet from that moment and
+// that thread is the only one awake. It steps as soon as it holds no event's
+// lock, before it sleeps: one thread switch a deadline, to the chosen thread,
+// and none when it chose its own wait. The runner takes the step only when it
+// finds the system quiet with nobody holding it: at its start, and when a step
+// found nothing due by the target (the stepper then lets go and wakes it);
+// the runner finishes the run: the move to the target, or, with every thread
+// blocked and none timed, deadlock. A holder that finds the system no longer
+// quiet (a host thread's signal came first) lets the step go, and whoever
+// brings the count to 0 next takes it. The rule for choosing is the same
+// whoever applies it, and it reads the same quiet state, so the choices and
+// the clock's moves are those of a runner stepping alone.
 #pragma once
 
 #include <condition_variable>
@@ -47,7 +47,7 @@ inline constexpr std::uint64_t kNoDeadline = UINT64_MAX;
 class RunState {
     struct Wait {
         const void* owner;
-        ClockWaiter* clock;  // what wakes the wait when the runner chooses it
+        ClockWaiter* clock;  // what wakes the wait when a step chooses it
         std::uint64_t deadlineMs;
         std::uint64_t order;
         bool counted;
@@ -105,7 +105,7 @@ private:
     [[nodiscard]] bool UncountLocked();
     // With mutex_ locked and the step held, by the runner or by a platform
     // thread (`self`: its own wait, or none once it has ended): one step. On
-    // return mutex_ is locked and the step let go.
+    // return the step is let go, and `lock` unlocked if it woke a wait.
     StepOutcome StepLocked(std::unique_lock<std::mutex>& lock, const Wait* self, bool byRunner);
     StepOutcome LetGoLocked(StepOutcome outcome, bool byRunner);
 

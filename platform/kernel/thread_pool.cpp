@@ -81,7 +81,8 @@ void ThreadPool::RunItem(ComPtr<IWorkItemHandler> handler, ComPtr<WorkItemAction
         finished_.splice(finished_.end(), active_, slot);
         if (--running_ == 0) idle_.notify_all();
     }
-    RunState::Instance().ThreadEnded();  // the thread's last act
+    // The thread's last act, which may take the next step of the virtual clock.
+    RunState::Instance().ThreadEnded();
 }
 
 void ThreadPool::JoinFinished() {
