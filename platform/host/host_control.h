@@ -24,7 +24,7 @@ TONVEL_PLATFORM_API std::uint64_t ClockNowMs();
 // to be registered, or the advance could land before it.
 TONVEL_PLATFORM_API std::size_t TimedWaits();
 // Wake-ups the clock has given timed waits so far (a move wakes only the waits
-// whose deadline it reaches; the runner wakes only the wait it chose).
+// whose deadline it reaches; a runner's step wakes only the wait it chose).
 TONVEL_PLATFORM_API std::uint64_t ClockWakeUps();
 
 // While capturing, every OutputDebugStringW text is appended to a buffer that

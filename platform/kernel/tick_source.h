@@ -69,8 +69,8 @@ public:
     // Moves the virtual clock and wakes every wait whose deadline the move
     // reaches (after the old reading, at or before the new one).
     void Advance(std::uint64_t milliseconds);
-    // The runner's move: as Advance, but the waits of platform threads stay
-    // asleep; the runner wakes the one it chose with Wake.
+    // A step's move: as Advance, but the waits of platform threads stay
+    // asleep; the step wakes the one it chose with Wake.
     void AdvanceStepping(std::uint64_t milliseconds);
     // Wakes `waiter` if a wait on it is still registered (if it has left, an
     // unrelated waiter at the same address may get a spurious wake-up, which
@@ -123,7 +123,7 @@ private:
 
 // Registers a timed wait, with its deadline on the source it was read from,
 // for the lifetime of the scope. `platformWait`: the wait of a platform thread,
-// which the runner wakes itself while it steps.
+// which a step wakes itself while the runner steps.
 class ClockWaitScope {
 public:
     ClockWaitScope(ClockWaiter* waiter, std::uint64_t deadlineMs, bool platformWait)
