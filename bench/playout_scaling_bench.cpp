@@ -2,24 +2,30 @@
 // application loads it, and 1, 2, 4 and 8 threads each drive playouts of
 // their own (G.726, one frame in and 160 samples out per 20 ms step) on the
 // virtual clock. The main thread moves the clock 20 ms and lets every thread
-// run its round; a thread blocks between rounds, so its CPU time is its
-// playouts' work. Each thread is pinned to a core of its own where the
-// machine allows.
+// run its round (tests/support/rounds.h: a wait spins briefly, then sleeps);
+// a thread's CPU time is taken over its rounds' work only, so it is its
+// playouts' work and not its waits. Each thread is pinned to a core of its
+// own where the machine allows.
 //
 // Per thread count, the median of the runs: real-time streams per thread
 // (its playouts times the virtual time served over the wall time taken),
-// that over one thread's (1.00 is perfect scaling), and the threads' CPU per
-// stream-step, user and system. A round lasts as long as its slowest
-// thread, so the wall figure also counts the threads' waits for each other;
-// the streams one core's CPU would carry (20 ms over the CPU per
-// stream-step), and that over one thread's, leave them out. Other load on
-// the machine shows in these figures: the table says how loaded it was.
+// and that over one thread's (1.00 is perfect scaling). A round lasts as
+// long as its slowest thread, so that wall figure also counts the threads'
+// waits for each other, which only the lockstep makes: each thread's streams
+// on its own working time (from taking a round to being done with it) leave
+// them out. Then the threads' CPU per stream-step within their work, exact;
+// getrusage's user and system CPU per stream-step over the whole timed run,
+// the waits included (a spinning wait is user time, a sleep system time);
+// the streams one core's CPU would carry (20 ms over the CPU per stream-step
+// in work), and that over one thread's. Other load on the machine shows in
+// these figures: the table says how loaded it was.
 //
 //   bench_playout_scaling [--threads 1,2,4,8] [--per-thread 125] [--seconds 60]
 //                         [--runs 5] [--cores 0,1,2,...]
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,8 +110,27 @@ TCpu ThreadCpu() {
     return {ns(usage.ru_utime), ns(usage.ru_stime)};
 }
 
+// Per thread, over its timed rounds' work only: the wall time from taking a
+// round to saying it is done, and the CPU time in it. Each thread's own, on
+// a cache line of its own.
+struct alignas(64) TWork {
+    std::uint64_t wallNs = 0;
+    std::uint64_t cpuNs = 0;
+};
+
+// The calling thread's CPU time, exact to the moment (getrusage's is only as
+// fresh as the last tick, too coarse for one round).
+std::uint64_t ThreadCpuClockNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 struct TRun {
     double streamsPerThread = 0;
+    double streamsPerWorkingThread = 0;
+    double workNsPerStep = 0;
     double userNsPerStep = 0;
     double systemNsPerStep = 0;
     std::uint64_t failures = 0;
@@ -123,6 +148,7 @@ TRun RunOnce(IPlayoutStatics* statics, int threads, const TOptions& options,
     const std::uint64_t timedSteps = static_cast<std::uint64_t>(options.seconds) * 1000 / kStepMs;
     tonvel::test::CRounds<> rounds(threads);
     std::vector<TCpu> cpu(static_cast<std::size_t>(threads));
+    std::vector<TWork> worked(static_cast<std::size_t>(threads));
     std::vector<std::uint64_t> failures(static_cast<std::size_t>(threads));
     std::vector<char> pinned(static_cast<std::size_t>(threads), 1);
     std::vector<std::thread> workers;
@@ -132,8 +158,12 @@ TRun RunOnce(IPlayoutStatics* statics, int threads, const TOptions& options,
             if (!cores.empty()) pinned[at] = Pin(cores[at % cores.size()]) ? 1 : 0;
             std::vector<std::uint8_t> frame(80);
             TCpu start{};
+            TWork& work = worked[at];
             for (std::uint64_t round = 0; (round = rounds.Next(round)) != 0;) {
                 if (round == kWarmUpSteps + 1) start = ThreadCpu();
+                const bool timed = round > kWarmUpSteps;
+                const auto wallStart = std::chrono::steady_clock::now();
+                const std::uint64_t cpuStart = timed ? ThreadCpuClockNs() : 0;
                 for (int i = 0; i < options.perThread; ++i) {
                     const auto index = static_cast<std::size_t>(w * options.perThread + i);
                     for (std::size_t b = 0; b < frame.size(); ++b)
@@ -149,6 +179,13 @@ TRun RunOnce(IPlayoutStatics* statics, int threads, const TOptions& options,
                         length != static_cast<std::uint32_t>(kRequestSamples))
                         ++failures[at];
                     CoTaskMemFree(samples);
+                }
+                if (timed) {
+                    work.cpuNs += ThreadCpuClockNs() - cpuStart;
+                    work.wallNs += static_cast<std::uint64_t>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now() - wallStart)
+                            .count());
                 }
                 if (round == kWarmUpSteps + timedSteps) {
                     const TCpu end = ThreadCpu();
@@ -177,6 +214,9 @@ TRun RunOnce(IPlayoutStatics* statics, int threads, const TOptions& options,
         const auto at = static_cast<std::size_t>(w);
         run.userNsPerStep += static_cast<double>(cpu[at].userNs) / steps;
         run.systemNsPerStep += static_cast<double>(cpu[at].systemNs) / steps;
+        run.workNsPerStep += static_cast<double>(worked[at].cpuNs) / steps;
+        run.streamsPerWorkingThread += options.perThread * static_cast<double>(options.seconds) /
+                                       (static_cast<double>(worked[at].wallNs) / 1e9) / threads;
         run.failures += failures[at];
         run.pinned = run.pinned && pinned[at];
     }
@@ -238,14 +278,16 @@ int main(int argc, char** argv) {
             options.cores.empty() ? "not pinned" : "pinned one a thread", load[0],
             sysconf(_SC_NPROCESSORS_ONLN));
         std::printf(
-            "| threads | streams per thread | per thread / one thread's | "
-            "CPU per stream-step, user ns | system ns | streams per core's CPU | "
-            "per core / one thread's |\n");
-        std::printf("|---|---|---|---|---|---|---|\n");
+            "| threads | streams per thread | per thread / one thread's | streams per thread "
+            "on its working time | working / one thread's | CPU per stream-step in work, ns | "
+            "whole run: user ns | system ns | streams per core's CPU | per core / one thread's "
+            "|\n");
+        std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
         double one = 0;
+        double oneWorking = 0;
         double oneCpu = 0;
         for (const int threads : options.threads) {
-            std::vector<double> streams, user, system;
+            std::vector<double> streams, working, work, user, system;
             bool pinned = true;
             for (int r = 0; r < options.runs; ++r) {
                 const TRun run = RunOnce(statics.Get(), threads, options, options.cores);
@@ -256,14 +298,18 @@ int main(int argc, char** argv) {
                 }
                 pinned = pinned && run.pinned;
                 streams.push_back(run.streamsPerThread);
+                working.push_back(run.streamsPerWorkingThread);
+                work.push_back(run.workNsPerStep);
                 user.push_back(run.userNsPerStep);
                 system.push_back(run.systemNsPerStep);
             }
             const double perThread = Median(streams);
-            const double cpuNs = Median(user) + Median(system);
+            const double perWorking = Median(working);
+            const double cpuNs = Median(work);
             const double perCore = cpuNs > 0 ? 20e6 / cpuNs : 0;
             if (threads == 1) {
                 one = perThread;
+                oneWorking = perWorking;
                 oneCpu = perCore;
             }
             auto ratio = [](double value, double base) {
@@ -272,9 +318,11 @@ int main(int argc, char** argv) {
                 std::snprintf(text, sizeof text, "%.2f", value / base);
                 return std::string(text);
             };
-            std::printf("| %d%s | %.0f | %s | %.0f | %.0f | %.0f | %s |\n", threads,
-                        pinned ? "" : " (not pinned)", perThread, ratio(perThread, one).c_str(),
-                        Median(user), Median(system), perCore, ratio(perCore, oneCpu).c_str());
+            std::printf("| %d%s | %.0f | %s | %.0f | %s | %.0f | %.0f | %.0f | %.0f | %s |\n",
+                        threads, pinned ? "" : " (not pinned)", perThread,
+                        ratio(perThread, one).c_str(), perWorking,
+                        ratio(perWorking, oneWorking).c_str(), cpuNs, Median(user), Median(system),
+                        perCore, ratio(perCore, oneCpu).c_str());
         }
         statics = nullptr;
         tonvel::host::UseRealClock();
