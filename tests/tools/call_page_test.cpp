@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/page_script.h"
 #include "tools/tonvel/call_page.h"
 
 namespace {
@@ -16,15 +17,6 @@ namespace {
 using tonvel::tool::CallPage;
 using tonvel::tool::TPageWave;
 using tonvel::tool::WaveColumns;
-
-// The text of the script element with this id.
-std::string ScriptText(const std::string& page, const std::string& id) {
-    const std::string open = "<script type=\"application/json\" id=\"" + id + "\">";
-    const auto start = page.find(open);
-    if (start == std::string::npos) return {};
-    const auto end = page.find("</script>", start);
-    return page.substr(start + open.size(), end - start - open.size());
-}
 
 nlohmann::json SmallReport() {
     return {{"format_version", 2},

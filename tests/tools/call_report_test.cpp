@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/page_script.h"
 #include "tools/tonvel/call_report.h"
 #include "tools/tonvel/json_writer.h"
 
@@ -234,16 +235,6 @@ tonvel::tool::TCallResult LongCall(std::size_t packets) {
         }
     }
     return result;
-}
-
-// What the report's script element holds: the report's compact text, a '<'
-// written as \u003c.
-std::string ScriptText(const std::string& page, const std::string& id) {
-    const std::string open = "<script type=\"application/json\" id=\"" + id + "\">";
-    const auto start = page.find(open);
-    if (start == std::string::npos) return {};
-    const auto end = page.find("</script>", start);
-    return page.substr(start + open.size(), end - start - open.size());
 }
 
 TEST(CallReport, IsTheWholeTreesDumpWithItsLogsInPlace) {
