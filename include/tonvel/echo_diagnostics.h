@@ -21,8 +21,7 @@ namespace NativeAudio {
 // those the canceller had when it was cancelled.
 struct TEchoStatistics {
     std::int32_t fillBytes;     // far-end bytes queued for the near end to read; 800 (50 ms of
-                                // silence) after set-up and after each resynchronisation, 0 for
-                                // a canceller whose set-up failed
+                                // silence) after set-up and after each resynchronisation
     std::int32_t deficitBytes;  // bytes the near end read as zeros for want of far end, not yet
                                 // made up by later far-end samples; past 3200 the reference
                                 // is lost and the canceller resynchronises
