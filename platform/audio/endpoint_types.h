@@ -157,6 +157,18 @@ struct EndpointActivity {
     std::uint64_t buffersHandedOut = 0;  // successful GetBuffer calls
     std::uint64_t packetsLost = 0;       // capture: overrun while the buffer was full
     std::uint64_t underrunFrames = 0;    // render: silence played for want of data
+    // What the device's clock did to the stream (see EndpointClock):
+    // capture packets a stall with overrun dropped (apart from packetsLost);
+    std::uint64_t overrunPackets = 0;
+    // render frames a stall kept from playing, sounded as silence (apart
+    // from underrunFrames);
+    std::uint64_t glitchFrames = 0;
+    // capture packets delivered (render: periods drained) after their due
+    // tick, for jitter or a stall, and the ticks they were late in all;
+    std::uint64_t latePackets = 0;
+    std::uint64_t lateMs = 0;
+    // ticks of stalls the running stream spent.
+    std::uint64_t stalledMs = 0;
     // Where the stream is now, for what a sample waits in the device: the
     // nominal frame (tick ms x rate / 1000) at which the current or last run
     // began, and the frames held: render, written and not yet played;
