@@ -176,8 +176,11 @@ struct EndpointActivity {
     std::uint64_t runStartFrame = 0;
     std::uint32_t queuedFrames = 0;
     // The device's own clock now: its frames since tick 0 at nominal x
-    // (1 + ratePpm 1e-6), whether or not a stream runs.
+    // (1 + ratePpm 1e-6), whether or not a stream runs; and its reading where
+    // the current or last run began. A render device sounds the run's frame n
+    // at its clock's frame runStartDeviceFrame + n.
     std::uint64_t framesAtDeviceClock = 0;
+    std::uint64_t runStartDeviceFrame = 0;
 };
 
 }  // namespace tonvel::audio

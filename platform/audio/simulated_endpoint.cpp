@@ -62,6 +62,7 @@ EndpointActivity SimulatedEndpoint::Activity() {
     activity.runStartFrame = runStartFrame_;
     activity.queuedFrames = PaddingLocked();
     activity.framesAtDeviceClock = clock_.FramesAt(NowMs());
+    activity.runStartDeviceFrame = runStartDevice_;
     return activity;
 }
 

@@ -174,6 +174,7 @@ TEST_F(DeviceClockTest, AnHourHoldsTheFramesOfTheDevicesRateError) {
             }
         }
         const auto activity = host::GetAudioEndpointActivity(u"dev");
+        EXPECT_EQ(activity->runStartDeviceFrame, clockAtStart);
         EXPECT_EQ(activity->framesAtDeviceClock - clockAtStart, c.frames);
         if (capture) {
             EXPECT_EQ(packets, c.frames / period);
