@@ -76,7 +76,9 @@ struct EndpointStall {
     // false: afterwards the device delivers what it buffered (capture: the
     // packets due in the stall, as far as its buffer holds; render: it resumes
     // draining); true: a capture device drops what came during the stall and
-    // marks the next packet AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY.
+    // marks the next packet AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY. A render
+    // device's stall is the same either way: the frames it covers are a
+    // glitch, and the queue plays on after it.
     bool overrun = false;
 };
 
@@ -84,9 +86,10 @@ struct EndpointStall {
 // at this clock; everything the device numbers (capture packets, what the
 // signal callback is asked for, frames played) counts in these frames.
 struct EndpointClock {
-    double ratePpm = 0;  // frames run at nominal x (1 + ratePpm*1e-6) against the tick source
-    std::uint32_t jitterMs =
-        0;  // each capture packet (render: each period) up to this late, seeded
+    // Frames run at nominal x (1 + ratePpm*1e-6) against the tick source.
+    double ratePpm = 0;
+    // Each capture packet (render: each period) up to this late, seeded.
+    std::uint32_t jitterMs = 0;
     std::uint32_t jitterSeed = 0;
     std::vector<EndpointStall> stalls;  // in any order; they may not overlap
 };
