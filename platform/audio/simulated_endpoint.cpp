@@ -31,6 +31,7 @@ SimulatedEndpoint::SimulatedEndpoint(const EndpointSpec& spec, const MixFormat& 
       periodFrames_(std::max<std::uint32_t>(
           1, static_cast<std::uint32_t>(std::uint64_t{spec.packetPeriodMs} *
                                         format.Base().nSamplesPerSec / 1000))),
+      clock_(spec.clock, format.Base().nSamplesPerSec),
       signal_(spec.signal),
       wavFrames_(std::move(wavFrames)),
       wavChannels_(std::max<std::uint32_t>(1, wavChannels)),
@@ -60,6 +61,8 @@ EndpointActivity SimulatedEndpoint::Activity() {
     EndpointActivity activity = activity_;
     activity.runStartFrame = runStartFrame_;
     activity.queuedFrames = PaddingLocked();
+    activity.framesAtDeviceClock = clock_.FramesAt(NowMs());
+    activity.runStartDeviceFrame = runStartDevice_;
     return activity;
 }
 
@@ -108,9 +111,11 @@ void SimulatedEndpoint::EndStreamLocked() {
     activity_.running = false;
     activity_.initialized = false;
     packets_.clear();
-    packetHead_ = packetCount_ = 0;
+    packetHead_ = packetCount_ = visible_ = 0;
     packetHeld_ = false;
     nextPacket_ = 0;
+    lastAvailMs_ = revealedMs_ = 0;
+    periodInRun_ = periodsDrained_ = 0;
     queued_.clear();
     heldFrames_ = 0;
 }
@@ -259,12 +264,16 @@ HRESULT SimulatedEndpoint::Start(const void* client) {
     running_ = true;
     activity_.running = true;
     runStartFrame_ = AbsoluteFrame(now);
+    runStartDevice_ = clock_.FramesAt(now);
+    lastUpdateMs_ = now;
     if (flow_ == EndpointFlow::Capture) {
         // A part packet from before a stop is not delivered; the stream resumes
         // at the next packet boundary.
         streamFramesAtRun_ = nextPacket_ * periodFrames_;
     } else {
-        lastAbsoluteFrame_ = runStartFrame_;
+        lastAbsoluteFrame_ = runStartDevice_;
+        periodInRun_ = 0;
+        lastAvailMs_ = 0;
     }
     return S_OK;
 }
@@ -289,7 +298,7 @@ HRESULT SimulatedEndpoint::Reset(const void* client) {
     if (HRESULT hr = StreamCallLocked(client, NowMs()); FAILED(hr)) return hr;
     if (running_) return AUDCLNT_E_NOT_STOPPED;
     if (packetHeld_ || heldFrames_ != 0) return AUDCLNT_E_BUFFER_OPERATION_PENDING;
-    packetHead_ = packetCount_ = 0;
+    packetHead_ = packetCount_ = visible_ = 0;
     queued_.clear();
     return S_OK;
 }
@@ -306,31 +315,59 @@ HRESULT SimulatedEndpoint::CheckService(const void* client, REFIID iid) {
     return iid == ISimpleAudioVolume::Iid ? S_OK : E_NOINTERFACE;
 }
 
-// What the device holds: packets waiting to be read, or frames waiting to
-// be played.
+// What the client sees the device hold: packets delivered and not yet read,
+// or frames waiting to be played.
 std::uint32_t SimulatedEndpoint::PaddingLocked() const {
     return flow_ == EndpointFlow::Capture
-               ? static_cast<std::uint32_t>(packetCount_ * periodFrames_)
+               ? static_cast<std::uint32_t>(visible_ * periodFrames_)
                : static_cast<std::uint32_t>(queued_.size() / codec_.FrameBytes());
 }
 
 void SimulatedEndpoint::UpdateLocked(std::uint64_t nowMs) {
-    if (!running_) return;
+    if (running_) {
+        if (nowMs > lastUpdateMs_) {
+            activity_.stalledMs += clock_.StalledMs(lastUpdateMs_, nowMs);
+            lastUpdateMs_ = nowMs;
+        }
+        if (flow_ == EndpointFlow::Capture) {
+            UpdateCaptureLocked(nowMs);
+        } else {
+            UpdateRenderLocked(nowMs);
+        }
+    }
     if (flow_ == EndpointFlow::Capture) {
-        UpdateCaptureLocked(nowMs);
-    } else {
-        UpdateRenderLocked(nowMs);
+        // Recorded packets are delivered by their tick, running or not. The
+        // latest tick seen counts, so a fresh virtual clock going back does
+        // not take back what was delivered.
+        revealedMs_ = std::max(revealedMs_, nowMs);
+        while (visible_ < packetCount_ &&
+               packets_[(packetHead_ + visible_) % packets_.size()].availMs <= revealedMs_) {
+            ++visible_;
+        }
     }
 }
 
 void SimulatedEndpoint::UpdateCaptureLocked(std::uint64_t nowMs) {
-    const std::uint64_t now = AbsoluteFrame(nowMs);
-    if (now < runStartFrame_) return;  // a fresh virtual clock went back
-    const std::uint64_t streamFrames = streamFramesAtRun_ + (now - runStartFrame_);
+    const std::uint64_t now = clock_.FramesAt(nowMs);
+    if (now < runStartDevice_) return;  // a fresh virtual clock went back
+    const std::uint64_t streamFrames = streamFramesAtRun_ + (now - runStartDevice_);
     while ((nextPacket_ + 1) * periodFrames_ <= streamFrames) {
-        if (packetCount_ < packets_.size()) {
+        const std::uint64_t dueMs = clock_.MsAtFrame(
+            runStartDevice_ + ((nextPacket_ + 1) * periodFrames_ - streamFramesAtRun_));
+        const EndpointStall* stall = clock_.StallAt(dueMs);
+        if (stall && stall->overrun) {
+            ++activity_.overrunPackets;
+            discontinuity_ = true;
+        } else if (packetCount_ < packets_.size()) {
             Packet& packet = packets_[(packetHead_ + packetCount_) % packets_.size()];
             packet.number = nextPacket_;
+            packet.availMs =
+                clock_.AfterStalls(std::max(lastAvailMs_, dueMs + clock_.LateMs(nextPacket_)));
+            lastAvailMs_ = packet.availMs;
+            if (packet.availMs > dueMs) {
+                ++activity_.latePackets;
+                activity_.lateMs += packet.availMs - dueMs;
+            }
             FillPacketLocked(packet);
             ++packetCount_;
         } else {
@@ -383,7 +420,7 @@ void SimulatedEndpoint::FillPacketLocked(Packet& packet) {
                 std::shared_ptr<SimulatedEndpoint> source =
                     lookup_ ? lookup_(signal_.echoSourceId) : nullptr;
                 if (source && source.get() != this && source->Flow() == EndpointFlow::Render) {
-                    source->AddEcho(runStartFrame_ + (first - streamFramesAtRun_), codec_.RateHz(),
+                    source->AddEcho(runStartDevice_ + (first - streamFramesAtRun_), clock_,
                                     channels, signal_.echoDelayMs, signal_.echoGain,
                                     scratch_.data(), periodFrames_);
                 }
@@ -395,23 +432,68 @@ void SimulatedEndpoint::FillPacketLocked(Packet& packet) {
 }
 
 void SimulatedEndpoint::UpdateRenderLocked(std::uint64_t nowMs) {
-    const std::uint64_t target = AbsoluteFrame(nowMs);
-    if (target <= lastAbsoluteFrame_) return;
-    const std::uint64_t due = target - lastAbsoluteFrame_;
+    if (!clock_.Jittered()) {
+        const std::uint64_t target = clock_.FramesAt(nowMs);
+        if (target <= lastAbsoluteFrame_) return;
+        DrainLocked(lastAbsoluteFrame_, target);
+        lastAbsoluteFrame_ = target;
+        return;
+    }
+    for (;;) {
+        const std::uint64_t end = runStartDevice_ + (periodInRun_ + 1) * periodFrames_;
+        const std::uint64_t dueMs = clock_.MsAtFrame(end);
+        const std::uint64_t availMs =
+            clock_.AfterStalls(std::max(lastAvailMs_, dueMs + clock_.LateMs(periodsDrained_)));
+        if (availMs > nowMs) return;
+        DrainLocked(end - periodFrames_, end);
+        lastAbsoluteFrame_ = end;
+        if (availMs > dueMs) {
+            ++activity_.latePackets;
+            activity_.lateMs += availMs - dueMs;
+        }
+        lastAvailMs_ = availMs;
+        ++periodInRun_;
+        ++periodsDrained_;
+    }
+}
+
+// Device frames [fromFrame, toFrame) sound: the queue's, but silence where a
+// stall covers them.
+void SimulatedEndpoint::DrainLocked(std::uint64_t fromFrame, std::uint64_t toFrame) {
+    std::uint64_t at = fromFrame;
+    for (const EndpointStall& stall : clock_.Stalls()) {
+        if (at >= toFrame) break;
+        const std::uint64_t begin = std::max(at, clock_.FramesAt(stall.atMs));
+        const std::uint64_t end = std::min(toFrame, clock_.FramesAt(stall.atMs + stall.forMs));
+        if (begin >= end) continue;
+        PlayQueuedLocked(at, begin);
+        PlaySilenceLocked(begin, end - begin);
+        activity_.glitchFrames += end - begin;
+        at = end;
+    }
+    PlayQueuedLocked(at, toFrame);
+}
+
+void SimulatedEndpoint::PlayQueuedLocked(std::uint64_t fromFrame, std::uint64_t toFrame) {
+    if (toFrame <= fromFrame) return;
+    const std::uint64_t due = toFrame - fromFrame;
     const std::uint32_t frameBytes = codec_.FrameBytes();
     const std::uint64_t fromQueue = std::min<std::uint64_t>(due, queued_.size() / frameBytes);
     std::vector<std::uint8_t> bytes(
         queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(fromQueue * frameBytes));
     queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(bytes.size()));
-    PlayLocked(lastAbsoluteFrame_, bytes.data(), fromQueue);
+    PlayLocked(fromFrame, bytes.data(), fromQueue);
     if (const std::uint64_t silent = due - fromQueue; silent > 0) {
         activity_.underrunFrames += silent;
-        std::vector<float> zeros(silent * codec_.Channels(), 0.0f);
-        bytes.resize(silent * frameBytes);
-        codec_.Write(zeros.data(), bytes.data(), silent);
-        PlayLocked(lastAbsoluteFrame_ + fromQueue, bytes.data(), silent);
+        PlaySilenceLocked(fromFrame + fromQueue, silent);
     }
-    lastAbsoluteFrame_ = target;
+}
+
+void SimulatedEndpoint::PlaySilenceLocked(std::uint64_t fromFrame, std::uint64_t frames) {
+    std::vector<float> zeros(frames * codec_.Channels(), 0.0f);
+    std::vector<std::uint8_t> bytes(frames * codec_.FrameBytes());
+    codec_.Write(zeros.data(), bytes.data(), frames);
+    PlayLocked(fromFrame, bytes.data(), frames);
 }
 
 void SimulatedEndpoint::PlayLocked(std::uint64_t atFrame, const std::uint8_t* bytes,
@@ -442,16 +524,16 @@ void SimulatedEndpoint::PlayLocked(std::uint64_t atFrame, const std::uint8_t* by
     }
 }
 
-void SimulatedEndpoint::AddEcho(std::uint64_t captureFrame, std::uint32_t captureRateHz,
+void SimulatedEndpoint::AddEcho(std::uint64_t captureFrame, const DeviceClock& captureClock,
                                 std::uint32_t channels, std::uint32_t delayMs, float gain,
                                 float* out, std::uint32_t count) {
     std::lock_guard lock(mutex_);
     UpdateLocked(NowMs());
     const std::uint32_t sourceChannels = codec_.Channels();
-    const std::uint64_t delayFrames = std::uint64_t{delayMs} * codec_.RateHz() / 1000;
+    const std::uint64_t delayFrames = clock_.FramesAt(delayMs);
     const std::uint64_t historyEnd = historyStartFrame_ + history_.size() / sourceChannels;
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint64_t frame = (captureFrame + i) * codec_.RateHz() / captureRateHz;
+        std::uint64_t frame = clock_.FromClock(captureClock, captureFrame + i);
         if (frame < delayFrames) continue;
         frame -= delayFrames;
         if (frame < historyStartFrame_ || frame >= historyEnd) continue;
@@ -475,7 +557,7 @@ HRESULT SimulatedEndpoint::CaptureGetBuffer(const void* client, std::uint8_t** d
     *flags = 0;
     if (packetHeld_) return AUDCLNT_E_OUT_OF_ORDER;
     UpdateLocked(now);
-    if (packetCount_ == 0) return AUDCLNT_S_BUFFER_EMPTY;
+    if (visible_ == 0) return AUDCLNT_S_BUFFER_EMPTY;
     if (FAILED(faults_.getBuffer) && buffersHandedOut_ >= faults_.getBufferFailsAfter) {
         return faults_.getBuffer;
     }
@@ -500,6 +582,7 @@ HRESULT SimulatedEndpoint::CaptureReleaseBuffer(const void* client, std::uint32_
     if (frames == 0) return S_OK;  // the packet stays for the next GetBuffer
     packetHead_ = (packetHead_ + 1) % packets_.size();
     --packetCount_;
+    --visible_;
     return S_OK;
 }
 
@@ -509,7 +592,7 @@ HRESULT SimulatedEndpoint::CaptureNextPacketSize(const void* client, std::uint32
     if (HRESULT hr = StreamCallLocked(client, now); FAILED(hr)) return hr;
     if (!frames) return E_POINTER;
     UpdateLocked(now);
-    *frames = packetCount_ > 0 ? periodFrames_ : 0;
+    *frames = visible_ > 0 ? periodFrames_ : 0;
     return S_OK;
 }
 
