@@ -116,13 +116,17 @@ std::string DeviceChangeLine(const nlohmann::json& c) {
     if (c["restarted_at_ms"].is_null()) {
         line += ": not started again (" + tries + ")";
     } else {
-        std::snprintf(text, sizeof text, ": started again on %s at %.2f s (%s)",
-                      c["new_device"].get<std::string>().c_str(),
-                      c["restarted_at_ms"].get<double>() / 1000, tries.c_str());
+        std::snprintf(
+            text, sizeof text, ": started again on %s at %.2f s (%s)",
+            c["new_device"].is_null() ? "the default" : c["new_device"].get<std::string>().c_str(),
+            c["restarted_at_ms"].get<double>() / 1000, tries.c_str());
         line += text;
     }
     if (c["gap_ms"].is_null())
-        return line + "; gap not measured (" + c["gap_reason"].get<std::string>() + ")";
+        return line + "; gap not measured (" +
+               (c["gap_reason"].is_null() ? std::string("no reason given")
+                                          : c["gap_reason"].get<std::string>()) +
+               ")";
     std::snprintf(text, sizeof text, "; %llu ms without audio",
                   static_cast<unsigned long long>(c["gap_ms"].get<std::uint64_t>()));
     line += text;

@@ -286,24 +286,20 @@ void CParty::CommitRecordings() {
 }
 
 void CParty::Harvest(std::uint64_t callMs) {
+    std::uint64_t harvestedBefore = 0;
     {
         std::lock_guard lock(micMutex_);
         // A microphone gone is silence on the call's timeline.
-        if (micGone_) {
-            const std::uint64_t due = callMs * kEngineRateHz / 1000;
-            const std::uint64_t have = micSamples_ + micRawNew_.size();
-            if (due > have) {
-                micRawNew_.insert(micRawNew_.end(), due - have, 0.0f);
-                micCleanNew_.insert(micCleanNew_.end(), due - have, 0.0f);
-            }
-        }
+        if (micGone_) PadMicLocked(callMs * kEngineRateHz / 1000);
         micRawFresh_.swap(micRawNew_);
         micCleanFresh_.swap(micCleanNew_);
         micRawNew_.clear();
         micCleanNew_.clear();
+        harvestedBefore = micSamples_;
+        micSamples_ += micRawFresh_.size();
     }
-    MeasureGap(flows_[0], micRawFresh_.data(), micRawFresh_.size(), 1, micSamples_, kEngineRateHz);
-    micSamples_ += micRawFresh_.size();
+    MeasureGap(flows_[0], micRawFresh_.data(), micRawFresh_.size(), 1, harvestedBefore,
+               kEngineRateHz);
     if (micWav_) micWav_->Write(micCleanFresh_.data(), micCleanFresh_.size());
     result_.micCleanColumns.Add(micCleanFresh_.data(), micCleanFresh_.size());
     // The canceller's own delay is read over the first half minute; the
@@ -421,6 +417,16 @@ HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
     if (echo_) echoStatics_->ProcessNearEndFrame(echo_.Get(), length, cleaned_.data());
     {
         std::lock_guard lock(micMutex_);
+        // A real microphone started again may take its time to deliver (a
+        // new null sink's monitor, up to seconds): its first frame began a
+        // frame ago, and the recording is silence up to there.
+        if (padToFirstFrame_) {
+            const std::uint64_t nowMs =
+                host::ClockNowMs() - startMs_.load(std::memory_order_relaxed);
+            PadMicLocked(nowMs * kEngineRateHz / 1000 -
+                         std::min<std::uint64_t>(nowMs * kEngineRateHz / 1000, length));
+            padToFirstFrame_ = false;
+        }
         for (std::uint32_t i = 0; i < length; ++i) micRawNew_.push_back(frame[i] / 32768.0f);
         for (std::uint32_t i = 0; i < length; ++i) micCleanNew_.push_back(cleaned_[i] / 32768.0f);
     }
@@ -494,6 +500,13 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
     return renderStatics_->WriteData(render, static_cast<std::uint32_t>(block.size() * 2),
                                      reinterpret_cast<std::uint8_t*>(block.data()), 0,
                                      static_cast<std::int32_t>(block.size() * 2), 0);
+}
+
+void CParty::PadMicLocked(std::uint64_t samples) {
+    const std::uint64_t have = micSamples_ + micRawNew_.size();
+    if (samples <= have) return;
+    micRawNew_.insert(micRawNew_.end(), samples - have, 0.0f);
+    micCleanNew_.insert(micCleanNew_.end(), samples - have, 0.0f);
 }
 
 void CParty::HarvestChangedSpeaker(std::vector<float>& played, std::uint64_t callMs) {
@@ -680,20 +693,64 @@ void CParty::TendDevices(std::uint64_t callMs) {
             flow.state = TDeviceFlow::EState::Waiting;
             flow.nextAttemptMs = callMs;
         }
+        if (flow.state == TDeviceFlow::EState::Confirming) {
+            // An object that started may still fail as its device opens (on
+            // the real clock the component answers later): it runs once it
+            // has gone an attempt's interval without failing.
+            TDeviceChange& change = result_.deviceChanges[*flow.change];
+            if (flow.failed.load(std::memory_order_acquire) == flow.generation) {
+                RetireFailedAttempt(capture);
+                NextAttempt(flow, change, flow.attemptMs + kRestartIntervalMs);
+            } else if (callMs >= flow.attemptMs + kRestartIntervalMs) {
+                Confirm(flow, change, capture);
+            }
+        }
         if (flow.state != TDeviceFlow::EState::Waiting || callMs < flow.nextAttemptMs) continue;
         TDeviceChange& change = result_.deviceChanges[*flow.change];
         ++change.attempts;
+        flow.attemptMs = callMs;
         if (AttemptRestart(capture, callMs)) {
-            flow.state = TDeviceFlow::EState::Running;
-            change.restartedAtMs = callMs;
-            change.newDevice = Narrow(capture ? micId_ : speakerId_);
-            flow.change.reset();
-        } else if (change.attempts >= kRestartAttempts) {
-            flow.state = TDeviceFlow::EState::GaveUp;
-            flow.change.reset();
+            flow.state = TDeviceFlow::EState::Confirming;
         } else {
-            flow.nextAttemptMs = callMs + kRestartIntervalMs;
+            RetireFailedAttempt(capture);
+            NextAttempt(flow, change, callMs + kRestartIntervalMs);
         }
+    }
+}
+
+void CParty::NextAttempt(TDeviceFlow& flow, TDeviceChange& change, std::uint64_t atMs) {
+    if (change.attempts >= kRestartAttempts) {
+        flow.state = TDeviceFlow::EState::GaveUp;
+        flow.change.reset();
+        return;
+    }
+    flow.state = TDeviceFlow::EState::Waiting;
+    flow.nextAttemptMs = atMs;
+}
+
+void CParty::Confirm(TDeviceFlow& flow, TDeviceChange& change, bool capture) {
+    flow.state = TDeviceFlow::EState::Running;
+    change.restartedAtMs = flow.attemptMs;
+    change.newDevice = Narrow(capture ? micId_ : speakerId_);
+    flow.change.reset();
+}
+
+// Not started, or stopped at once: cancelled, and the device gone again.
+void CParty::RetireFailedAttempt(bool capture) {
+    ComPtr<IInspectable>& object = capture ? capture_ : render_;
+    if (object) {
+        if (capture)
+            captureStatics_->Cancel(object.Get());
+        else
+            renderStatics_->Cancel(object.Get());
+        retired_.push_back(std::move(object));
+    }
+    if (capture) {
+        std::lock_guard lock(micMutex_);
+        micGone_ = true;
+        padToFirstFrame_ = false;
+    } else if (!real_) {
+        speakerGone_ = true;
     }
 }
 
@@ -709,12 +766,8 @@ bool CParty::AttemptRestart(bool capture, std::uint64_t callMs) {
             // The microphone's recording is silence up to now, and the new
             // one's frames come after it.
             std::lock_guard lock(micMutex_);
-            const std::uint64_t due = callMs * kEngineRateHz / 1000;
-            const std::uint64_t have = micSamples_ + micRawNew_.size();
-            if (due > have) {
-                micRawNew_.insert(micRawNew_.end(), due - have, 0.0f);
-                micCleanNew_.insert(micCleanNew_.end(), due - have, 0.0f);
-            }
+            PadMicLocked(callMs * kEngineRateHz / 1000);
+            padToFirstFrame_ = real_;
         }
         // The room goes on from the call's time now.
         const std::uint32_t rate = room_.Talker().rateHz;
@@ -737,28 +790,24 @@ bool CParty::AttemptRestart(bool capture, std::uint64_t callMs) {
     }
     const bool running =
         SUCCEEDED(hr) && started && flow.failed.load(std::memory_order_acquire) != flow.generation;
-    if (running) {
-        if (capture) {
-            std::lock_guard lock(micMutex_);
-            micGone_ = false;
-        }
-        if (real_) (capture ? micId_ : speakerId_) = id;
-        return true;
+    if (!running) return false;
+    if (capture) {
+        std::lock_guard lock(micMutex_);
+        micGone_ = false;
     }
-    // Not started, or stopped at once: cancelled, and tried again later.
-    ComPtr<IInspectable>& object = capture ? capture_ : render_;
-    if (object) {
-        if (capture)
-            captureStatics_->Cancel(object.Get());
-        else
-            renderStatics_->Cancel(object.Get());
-        retired_.push_back(std::move(object));
-    }
-    if (!capture && !real_) speakerGone_ = true;
-    return false;
+    // A's default may have been set only as the component looked it up.
+    if (real_) (capture ? micId_ : speakerId_) = id.empty() ? DefaultId(capture) : id;
+    return true;
 }
 
 void CParty::FinishDeviceChanges(std::uint64_t durationMs) {
+    // An object the call ended before its confirmation ran to the end.
+    for (const bool capture : {false, true}) {
+        TDeviceFlow& flow = flows_[capture ? 0 : 1];
+        if (flow.state == TDeviceFlow::EState::Confirming &&
+            flow.failed.load(std::memory_order_acquire) != flow.generation)
+            Confirm(flow, result_.deviceChanges[*flow.change], capture);
+    }
     for (TDeviceFlow& flow : flows_) {
         if (!flow.gapOpen) continue;
         // Never carried again: to the call's end.

@@ -159,11 +159,12 @@ private:
     // One object of the party's (the capture or the render) across its
     // restarts; on the host thread but `failed`.
     struct TDeviceFlow {
-        enum class EState { Running, Waiting, GaveUp };
+        enum class EState { Running, Waiting, Confirming, GaveUp };
         std::uint32_t generation = 1;          // of the object now, counted from 1
         std::atomic<std::uint32_t> failed{0};  // the generation whose listener heard it stop
         EState state = EState::Running;
         std::uint64_t nextAttemptMs = 0;
+        std::uint64_t attemptMs = 0;         // the last attempt's
         std::optional<std::size_t> change;   // in result_.deviceChanges, while open
         std::optional<std::size_t> gapOpen;  // the change whose gap is being measured
         // The device's recording (the microphone as captured, the
@@ -182,8 +183,13 @@ private:
     // default; B: its id); the component's answer, `started` whether it did.
     HRESULT StartCaptureObject(bool* started);
     HRESULT StartRenderObject(bool* started);
-    // One restart attempt: true when the object started and runs.
+    // One restart attempt: true when the object started and has not failed.
     bool AttemptRestart(bool capture, std::uint64_t callMs);
+    // After a failed attempt: the next at `atMs`, or none after the last.
+    void NextAttempt(TDeviceFlow& flow, TDeviceChange& change, std::uint64_t atMs);
+    // The attempt's object runs: the change is over.
+    void Confirm(TDeviceFlow& flow, TDeviceChange& change, bool capture);
+    void RetireFailedAttempt(bool capture);
     // The default the component starts A's object on.
     std::u16string DefaultId(bool capture) const;
     // The next of a device's recording, `count` samples of `step` channels
@@ -191,6 +197,8 @@ private:
     // something, and the gap around a removal.
     void MeasureGap(TDeviceFlow& flow, const float* samples, std::size_t count, std::size_t step,
                     std::uint64_t firstIndex, std::uint32_t rateHz);
+    // The microphone's recording made `samples` long with silence, if shorter.
+    void PadMicLocked(std::uint64_t samples);
     // What the loudspeaker played after a change, on the call's timeline.
     void HarvestChangedSpeaker(std::vector<float>& played, std::uint64_t callMs);
 
@@ -214,10 +222,12 @@ private:
     // starts) those before the capture now, for the time each was heard.
     std::uint64_t framesProcessed_ = 0;
     std::uint64_t framesBeforeCapture_ = 0;
-    // On the host thread: the microphone's samples harvested; whether it is
-    // gone (its recording then keeps the call's time in silence).
+    // With micMutex_ held: the microphone's samples harvested; whether it is
+    // gone (its recording then keeps the call's time in silence), or a real
+    // one started again whose first frame is still to come.
     std::uint64_t micSamples_ = 0;
     bool micGone_ = false;
+    bool padToFirstFrame_ = false;
     // On the host thread, once the loudspeaker has changed: frames of it
     // recorded on the call's timeline, whether the one now is gone or not
     // placed on that timeline yet, and what the removed one played last.
