@@ -452,9 +452,10 @@ TEST_F(LivePulseOwnServer, ACallWhoseSinkIsRemovedGoesOnOnTheNewDefault) {
     EXPECT_EQ(speaker["gap_reason"], "A's loudspeaker is a real one, not recorded");
     EXPECT_NE(run.err.find("A's loudspeaker pulse:sink:tonvel_null went away"), std::string::npos)
         << run.err;
-    // A went on sending after the change: the call, less the gap.
+    // A went on sending after the change: the call, less the gap (which
+    // counts the time the new monitor sent nothing, within half a second).
     const int sent = report["directions"][0]["packets_sent"].get<int>();
-    EXPECT_GT(sent, (8000 - mic["gap_ms"].get<int>()) / 20 * 9 / 10);
+    EXPECT_GT(sent, (8000 - mic["gap_ms"].get<int>() - 500) / 20 * 9 / 10);
     std::printf(
         "microphone gap %d ms (allowed %d ms), restarted after %d attempt(s); A sent %d "
         "packets\n",

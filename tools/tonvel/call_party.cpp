@@ -298,8 +298,17 @@ void CParty::Harvest(std::uint64_t callMs) {
         harvestedBefore = micSamples_;
         micSamples_ += micRawFresh_.size();
     }
-    MeasureGap(flows_[0], micRawFresh_.data(), micRawFresh_.size(), 1, harvestedBefore,
-               kEngineRateHz);
+    if (!real_) {
+        MeasureGap(flows_[0], micRawFresh_.data(), micRawFresh_.size(), 1, harvestedBefore,
+                   kEngineRateHz);
+    } else if (flows_[0].gapOpen) {
+        std::lock_guard lock(micMutex_);
+        if (firstCarriedMs_) {
+            result_.deviceChanges[*flows_[0].gapOpen].gapMs =
+                *firstCarriedMs_ - std::min(*firstCarriedMs_, realGapStartMs_);
+            flows_[0].gapOpen.reset();
+        }
+    }
     if (micWav_) micWav_->Write(micCleanFresh_.data(), micCleanFresh_.size());
     result_.micCleanColumns.Add(micCleanFresh_.data(), micCleanFresh_.size());
     // The canceller's own delay is read over the first half minute; the
@@ -417,15 +426,25 @@ HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
     if (echo_) echoStatics_->ProcessNearEndFrame(echo_.Get(), length, cleaned_.data());
     {
         std::lock_guard lock(micMutex_);
-        // A real microphone started again may take its time to deliver (a
-        // new null sink's monitor, up to seconds): its first frame began a
-        // frame ago, and the recording is silence up to there.
-        if (padToFirstFrame_) {
+        if (real_) {
+            // A real microphone's samples keep its own clock, not the
+            // call's: its gap is timed by the frames' arrival. One started
+            // again may take its time to deliver (a new null sink's monitor,
+            // up to seconds); its first frame began a frame ago, and the
+            // recording is silence up to there.
             const std::uint64_t nowMs =
                 host::ClockNowMs() - startMs_.load(std::memory_order_relaxed);
-            PadMicLocked(nowMs * kEngineRateHz / 1000 -
-                         std::min<std::uint64_t>(nowMs * kEngineRateHz / 1000, length));
+            const auto heardMs =
+                static_cast<std::uint64_t>(std::max(0.0, static_cast<double>(nowMs) - frameMs));
+            if (padToFirstFrame_) PadMicLocked(heardMs * kEngineRateHz / 1000);
             padToFirstFrame_ = false;
+            bool carries = false;
+            for (std::uint32_t i = 0; i < length && !carries; ++i) carries = frame[i] != 0;
+            if (realGapOpen_ && carries) {
+                firstCarriedMs_ = heardMs;
+                realGapOpen_ = false;
+            }
+            lastFrameMs_ = nowMs;
         }
         for (std::uint32_t i = 0; i < length; ++i) micRawNew_.push_back(frame[i] / 32768.0f);
         for (std::uint32_t i = 0; i < length; ++i) micCleanNew_.push_back(cleaned_[i] / 32768.0f);
@@ -679,6 +698,10 @@ void CParty::TendDevices(std::uint64_t callMs) {
                 if (capture) {
                     std::lock_guard lock(micMutex_);
                     micGone_ = true;
+                    // From the old microphone's last frame.
+                    realGapStartMs_ = lastFrameMs_;
+                    realGapOpen_ = real_;
+                    firstCarriedMs_.reset();
                 } else if (!real_) {
                     std::vector<float> last = host::TakeRenderedFloat(speakerId_);
                     speakerLast_.insert(speakerLast_.end(), last.begin(), last.end());
@@ -813,8 +836,12 @@ void CParty::FinishDeviceChanges(std::uint64_t durationMs) {
         // Never carried again: to the call's end.
         TDeviceChange& change = result_.deviceChanges[*flow.gapOpen];
         const std::uint32_t rateHz = &flow == &flows_[0] ? kEngineRateHz : kSpeakerRateHz;
-        const std::uint64_t from =
+        std::uint64_t from =
             std::min<std::uint64_t>(change.removedAtMs, flow.carriedUpTo * 1000 / rateHz);
+        if (real_ && &flow == &flows_[0]) {
+            std::lock_guard lock(micMutex_);
+            from = std::min<std::uint64_t>(change.removedAtMs, realGapStartMs_);
+        }
         change.gapMs = durationMs - std::min(durationMs, from);
         flow.gapOpen.reset();
     }

@@ -228,6 +228,12 @@ private:
     std::uint64_t micSamples_ = 0;
     bool micGone_ = false;
     bool padToFirstFrame_ = false;
+    // A real microphone's gap, by its frames' arrival (call ms): its last
+    // frame, the old one's last before it stopped, and the new one's first
+    // that carried something.
+    std::uint64_t lastFrameMs_ = 0, realGapStartMs_ = 0;
+    bool realGapOpen_ = false;
+    std::optional<std::uint64_t> firstCarriedMs_;
     // On the host thread, once the loudspeaker has changed: frames of it
     // recorded on the call's timeline, whether the one now is gone or not
     // placed on that timeline yet, and what the removed one played last.
