@@ -619,7 +619,14 @@ std::string Narrow(const std::u16string& text) {
 }  // namespace
 
 void CParty::DeviceFailed(bool capture, std::uint32_t generation) {
-    flows_[capture ? 0 : 1].failed.store(generation, std::memory_order_release);
+    // The newest failure counts: a cancelled object's late report never
+    // hides its successor's.
+    std::atomic<std::uint32_t>& failed = flows_[capture ? 0 : 1].failed;
+    std::uint32_t seen = failed.load(std::memory_order_relaxed);
+    while (seen < generation &&
+           !failed.compare_exchange_weak(seen, generation, std::memory_order_release,
+                                         std::memory_order_relaxed)) {
+    }
 }
 
 void CParty::RemoveDevice(bool capture, std::uint64_t callMs, bool replace) {

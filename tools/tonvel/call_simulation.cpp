@@ -434,6 +434,9 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library,
     if (options.echoPath && options.echoDelayMs < 2 * kHarvestMs)
         throw std::runtime_error("the echo delay must be at least " +
                                  std::to_string(2 * kHarvestMs) + " ms");
+    if (live &&
+        (options.deviceRemovals[0].removeCaptureAtMs || options.deviceRemovals[0].removeRenderAtMs))
+        throw std::runtime_error("a live A's devices are real ones: the call cannot remove them");
     if (live && host::IsVirtualClock())
         throw std::runtime_error("a live call runs on the real clock, and the clock is virtual");
 
