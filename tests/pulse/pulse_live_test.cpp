@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <numbers>
@@ -66,6 +67,30 @@ public:
         std::filesystem::remove_all(dir_);
     }
     const std::string& Address() const { return address_; }
+    // pactl against this server alone; its exit code.
+    int Pactl(const std::string& arguments) const {
+        const std::string command =
+            "pactl --server=" + address_ + " " + arguments + " >/dev/null 2>&1";
+        return std::system(command.c_str());
+    }
+    // The null sink unloaded, as a device unplugged is (its monitor goes
+    // with it), and another one loaded and made the default.
+    bool ReplaceNullSink(const std::string& name) const {
+        const std::string list = "pactl --server=" + address_ + " list short modules";
+        FILE* out = popen(list.c_str(), "r");
+        if (!out) return false;
+        std::string index;
+        char line[512];
+        while (std::fgets(line, sizeof line, out))
+            if (std::strstr(line, "module-null-sink"))
+                index = std::string(line, std::strcspn(line, "\t"));
+        pclose(out);
+        return !index.empty() && Pactl("unload-module " + index) == 0 &&
+               Pactl("load-module module-null-sink sink_name=" + name + " rate=48000 channels=2") ==
+                   0 &&
+               Pactl("set-default-sink " + name) == 0 &&
+               Pactl("set-default-source " + name + ".monitor") == 0;
+    }
     // Gone at once, as a crashed server is: no goodbye on the socket.
     void Kill() const {
         FILE* pidFile = std::fopen((dir_ + "/pid").c_str(), "r");
@@ -397,6 +422,53 @@ TEST_F(PulseTest, AServerKilledDuringRenderEndsItWithTheDeviceErrorOrCleanly) {
     const auto handed = renderListener_->HandedAt(~0ull);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(renderListener_->HandedAt(~0ull), handed);
+}
+
+// A device the server removes ends both streams on it with the invalidated
+// device, once each; the defaults then name the new device, and a render and
+// capture started again on them carry the tone through it.
+TEST_F(PulseTest, ARemovedSinkEndsItsStreamsAndTheNewDefaultCarriesTheCallOn) {
+    PrivateServer server;
+    SKIP_WITHOUT(server.Address());
+    if (server.Pactl("info") != 0) GTEST_SKIP() << "pactl is not installed to remove the null sink";
+    StartRender(&Tone);
+    StartCapture();
+    NextCaptured(800);
+    ASSERT_TRUE(server.ReplaceNullSink("tonvel_null_2"));
+    ASSERT_TRUE(WaitFor(
+        [&] { return !captureListener_->Errors().empty() && !renderListener_->Errors().empty(); },
+        std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // no second report follows
+    EXPECT_EQ(captureListener_->Errors(),
+              std::vector<std::u16string>{u"Something went wrong with the audio (88890004)"});
+    EXPECT_EQ(renderListener_->Errors(),
+              std::vector<std::u16string>{u"The device stopped working (88890004)"});
+    std::int32_t lastError = 0;
+    ASSERT_EQ(capture_->GetLastError(captureObject_.Get(), &lastError), S_OK);
+    EXPECT_EQ(lastError, 3);
+
+    // What the application does: cancel, and start again on the defaults.
+    for (const auto& [flow, id] :
+         {std::pair{tonvel::host::EndpointFlow::Capture, u"pulse:source:tonvel_null_2.monitor"},
+          std::pair{tonvel::host::EndpointFlow::Render, u"pulse:sink:tonvel_null_2"}}) {
+        std::vector<tonvel::host::EndpointDescription> endpoints;
+        ASSERT_EQ(tonvel::host::ListAudioEndpoints(&endpoints), S_OK);
+        bool found = false;
+        for (const auto& e : endpoints)
+            if (e.flow == flow && e.isDefault) found = e.id == std::u16string(id);
+        EXPECT_TRUE(found) << "the default is not the new device";
+    }
+    capture_->Cancel(captureObject_.Get());
+    render_->Cancel(renderObject_.Get());
+    tonvel::host::WaitForWorkItems();
+    captureObject_ = nullptr;
+    renderObject_ = nullptr;
+    StartRender(&Tone);
+    StartCapture();
+    NextCaptured(4000);  // the new streams settle
+    EXPECT_GT(PowerAt(NextCaptured(1600), 1000.0), 0.001);
+    EXPECT_TRUE(captureListener_->Errors().empty());
+    EXPECT_TRUE(renderListener_->Errors().empty());
 }
 
 // A backend that cannot connect leaves the choice as it was.

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -333,3 +335,129 @@ TEST_F(LivePulse, AnInterruptEndsALiveCallCleanly) {
 }
 
 }  // namespace
+
+// A server of the test's own (scripts/pulse_server.sh), for a test that
+// takes its null sink away: the shared one stays as other tests expect it.
+class LivePulseOwnServer : public LiveDevices {
+protected:
+    void SetUp() override {
+        LiveDevices::SetUp();
+        dir_ = folder_ / "pulse";
+        const std::string command =
+            std::string(TONVEL_SOURCE_DIR "/scripts/pulse_server.sh start ") + dir_.string() +
+            " 2>/dev/null";
+        FILE* out = popen(command.c_str(), "r");
+        char line[512] = {};
+        if (out && std::fgets(line, sizeof line, out)) address_ = line;
+        if (!out || pclose(out) != 0) address_.clear();
+        while (!address_.empty() && address_.back() == '\n') address_.pop_back();
+        if (address_.empty())
+            GTEST_SKIP() << "no PulseAudio server could be started (scripts/pulse_server.sh)";
+        if (Pactl("info") != 0) GTEST_SKIP() << "pactl is not installed to remove the null sink";
+    }
+    void TearDown() override {
+        if (!dir_.empty()) {
+            const std::string command =
+                std::string(TONVEL_SOURCE_DIR "/scripts/pulse_server.sh stop ") + dir_.string();
+            if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not stop " << dir_;
+        }
+        LiveDevices::TearDown();
+    }
+    int Pactl(const std::string& arguments) const {
+        return std::system(
+            ("pactl --server=" + address_ + " " + arguments + " >/dev/null 2>&1").c_str());
+    }
+    // The null sink unloaded, as a device unplugged is (its monitor goes
+    // with it), and another loaded and made the default sink and source.
+    bool ReplaceNullSink(const std::string& name) const {
+        FILE* out = popen(("pactl --server=" + address_ + " list short modules").c_str(), "r");
+        if (!out) return false;
+        std::string index;
+        char line[512];
+        while (std::fgets(line, sizeof line, out))
+            if (std::strstr(line, "module-null-sink"))
+                index = std::string(line, std::strcspn(line, "\t"));
+        pclose(out);
+        return !index.empty() && Pactl("unload-module " + index) == 0 &&
+               Pactl("load-module module-null-sink sink_name=" + name + " rate=48000 channels=2") ==
+                   0 &&
+               Pactl("set-default-sink " + name) == 0 &&
+               Pactl("set-default-source " + name + ".monitor") == 0;
+    }
+    // Whether A's microphone recording, written as the call goes, holds a
+    // second of audio yet: the call has started (a live call counts from
+    // A's first frame).
+    bool CallUnderWay() const {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder_ / "out", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(".A_microphone_clean.wav", 0) == 0 &&
+                entry.file_size(error) > 44 + 16000)
+                return true;
+        }
+        return false;
+    }
+
+    fs::path dir_;
+    std::string address_;
+};
+
+// The sink and its monitor (A's loudspeaker and microphone) go away in the
+// middle of a live call and a new null sink becomes the default: A starts
+// both again on it and the call goes on, the changes and the microphone's
+// gap in the report.
+TEST_F(LivePulseOwnServer, ACallWhoseSinkIsRemovedGoesOnOnTheNewDefault) {
+    const pid_t child =
+        Start({"call", "--live", "--duration", "8", "--server", address_, "--talker-b",
+               TONVEL_SOURCE_DIR "/data/talker_a_16k.wav", "--output", "out"});
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!CallUnderWay() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool underWay = CallUnderWay();
+    const bool replaced = underWay && ReplaceNullSink("tonvel_null_2");
+    if (!replaced) kill(child, SIGINT);
+    const TRun run = Finish(child);
+    ASSERT_TRUE(underWay) << "the call did not start: " << run.err;
+    ASSERT_TRUE(replaced);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json report = nlohmann::json::parse(ReadText(folder_ / "out" / "report.json"));
+    ASSERT_TRUE(report.contains("device_changes")) << run.err;
+    std::map<std::string, nlohmann::json> changes;
+    for (const auto& change : report["device_changes"]) {
+        EXPECT_EQ(change["party"], "A") << report["device_changes"].dump();
+        changes[change["kind"].get<std::string>()] = change;
+    }
+    ASSERT_EQ(changes.size(), 2u) << report["device_changes"].dump();
+    const auto& mic = changes["microphone"];
+    const auto& speaker = changes["loudspeaker"];
+    EXPECT_EQ(mic["device"], "pulse:source:tonvel_null.monitor");
+    EXPECT_EQ(mic["new_device"], "pulse:source:tonvel_null_2.monitor");
+    EXPECT_EQ(speaker["device"], "pulse:sink:tonvel_null")
+        << report["device_changes"].dump() << run.err;
+    EXPECT_EQ(speaker["new_device"], "pulse:sink:tonvel_null_2");
+    for (const auto* change : {&mic, &speaker}) {
+        SCOPED_TRACE(change->dump());
+        ASSERT_FALSE((*change)["restarted_at_ms"].is_null());
+        EXPECT_GE((*change)["attempts"].get<int>(), 1);
+        EXPECT_LE((*change)["attempts"].get<int>(), 10);
+    }
+    // The microphone's gap, from its recording; a real loudspeaker's is not.
+    // A new null sink's monitor records nothing until the block the sink
+    // runs ahead is used up (see AwaitFirstFrame), up to 2 s: that much the
+    // server adds to the restart's own cost.
+    ASSERT_FALSE(mic["gap_ms"].is_null()) << mic.dump();
+    RecordProperty("microphone_gap_ms", std::to_string(mic["gap_ms"].get<int>()));
+    EXPECT_LE(mic["gap_ms"].get<int>(), mic["gap_bound_ms"].get<int>() + 2000) << mic.dump();
+    EXPECT_TRUE(speaker["gap_ms"].is_null());
+    EXPECT_EQ(speaker["gap_reason"], "A's loudspeaker is a real one, not recorded");
+    EXPECT_NE(run.err.find("A's loudspeaker pulse:sink:tonvel_null went away"), std::string::npos)
+        << run.err;
+    // A went on sending after the change: the call, less the gap (which
+    // counts the time the new monitor sent nothing, within half a second).
+    const int sent = report["directions"][0]["packets_sent"].get<int>();
+    EXPECT_GT(sent, (8000 - mic["gap_ms"].get<int>() - 500) / 20 * 9 / 10);
+    std::printf(
+        "microphone gap %d ms (allowed %d ms), restarted after %d attempt(s); A sent %d "
+        "packets\n",
+        mic["gap_ms"].get<int>(), mic["gap_bound_ms"].get<int>(), mic["attempts"].get<int>(), sent);
+}

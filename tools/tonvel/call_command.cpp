@@ -64,7 +64,78 @@ struct TCallArguments {
     std::string output = "tonvel-call";
     std::string traces[2];  // A to B, B to A
     TBackendOptions backend;
+    // --remove-a-mic and the like, seconds into the call: [party][0 mic, 1 speaker].
+    double removeSeconds[2][2] = {};
+    bool noNewDevice = false;
 };
+
+// The devices the call takes away, checked against the call: a removal
+// lands inside the call, after its first harvest (the loudspeaker's
+// recording is placed on the call's timeline by then), and never on a
+// live A's real devices.
+void SetDeviceRemovals(const CLI::App& command, TCallArguments& arguments) {
+    TCallOptions& options = arguments.call;
+    const char* names[2][2] = {{"--remove-a-mic", "--remove-a-speaker"},
+                               {"--remove-b-mic", "--remove-b-speaker"}};
+    for (int p = 0; p < 2; ++p) {
+        TDeviceRemovals& removals = options.deviceRemovals[p];
+        removals.newDefaultAppears = !arguments.noNewDevice;
+        for (int k = 0; k < 2; ++k) {
+            if (command.count(names[p][k]) == 0) continue;
+            const double seconds = arguments.removeSeconds[p][k];
+            if (!(seconds >= 0.1 && seconds * 1000 < options.durationMs)) {
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "%s %g: a device is removed from 0.1 s into the call to before "
+                              "its end (%.1f s)",
+                              names[p][k], seconds, options.durationMs / 1000.0);
+                throw CUsageError(text);
+            }
+            if (options.live && p == 0)
+                throw CUsageError(std::string(names[p][k]) +
+                                  ": in a live call A's devices are real ones; remove them at "
+                                  "the sound server");
+            (k == 0 ? removals.removeCaptureAtMs : removals.removeRenderAtMs) =
+                static_cast<std::uint32_t>(seconds * 1000 + 0.5);
+        }
+    }
+}
+
+// "A's microphone tonvel-call-A-mic went away at 5.00 s: started again on
+// tonvel-call-A-mic-2 at 5.02 s (1 attempt); 30 ms without audio, within the
+// 1020 ms allowed", or what did not happen.
+std::string DeviceChangeLine(const nlohmann::json& c) {
+    char text[400];
+    const std::string what = c["party"].get<std::string>() + "'s " + c["kind"].get<std::string>() +
+                             " " + c["device"].get<std::string>();
+    std::snprintf(text, sizeof text, "%s went away at %.2f s", what.c_str(),
+                  c["removed_at_ms"].get<double>() / 1000);
+    std::string line = text;
+    const auto attempts = c["attempts"].get<std::uint32_t>();
+    const std::string tries = std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
+    if (c["restarted_at_ms"].is_null()) {
+        line += ": not started again (" + tries + ")";
+    } else {
+        std::snprintf(
+            text, sizeof text, ": started again on %s at %.2f s (%s)",
+            c["new_device"].is_null() ? "the default" : c["new_device"].get<std::string>().c_str(),
+            c["restarted_at_ms"].get<double>() / 1000, tries.c_str());
+        line += text;
+    }
+    if (c["gap_ms"].is_null())
+        return line + "; gap not measured (" +
+               (c["gap_reason"].is_null() ? std::string("no reason given")
+                                          : c["gap_reason"].get<std::string>()) +
+               ")";
+    std::snprintf(text, sizeof text, "; %llu ms without audio",
+                  static_cast<unsigned long long>(c["gap_ms"].get<std::uint64_t>()));
+    line += text;
+    if (c["gap_bound_ms"].is_null()) return line + " (to the call's end)";
+    std::snprintf(text, sizeof text, ", %s the %llu ms allowed",
+                  c["gap_within_bound"].get<bool>() ? "within" : "beyond",
+                  static_cast<unsigned long long>(c["gap_bound_ms"].get<std::uint64_t>()));
+    return line + text;
+}
 
 // Ctrl-C ends a live call as its duration would: stopped, released, checked
 // and written. The handler is taken once; a second Ctrl-C ends the process
@@ -268,6 +339,7 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
         options.memoryEveryMs =
             static_cast<std::uint32_t>(arguments.memoryEverySeconds * 1000 + 0.5);
     }
+    SetDeviceRemovals(command, arguments);
     options.echoPath = !arguments.noEcho;
     if (arguments.noiseGiven) options.noiseDbfs = arguments.noiseDbfs;
     CheckBackend(arguments);
@@ -333,6 +405,8 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
     for (const auto& c : report["cancellers"]) Report(command, CancellerLine(c));
     for (const auto& d : report["directions"])
         Report(command, d["name"].get<std::string>() + ": " + LatencyLine(d["latency_budget"]));
+    if (report.contains("device_changes"))
+        for (const auto& c : report["device_changes"]) Report(command, DeviceChangeLine(c));
     if (result.stoppedEarly) {
         char text[64];
         std::snprintf(text, sizeof text, "stopped after %.1f s", result.durationMs / 1000.0);
@@ -433,6 +507,20 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
     call->add_flag("--live", o.live,
                    "a live call: you are A, on the backend's default microphone and "
                    "loudspeaker, on the real clock (Ctrl-C ends it)");
+    {
+        const char* names[2][2] = {{"--remove-a-mic", "--remove-a-speaker"},
+                                   {"--remove-b-mic", "--remove-b-speaker"}};
+        const char* what[2][2] = {{"remove A's microphone this many seconds into the call",
+                                   "remove A's loudspeaker this many seconds into the call"},
+                                  {"the same for B's microphone", "the same for B's loudspeaker"}};
+        for (int p = 0; p < 2; ++p)
+            for (int k = 0; k < 2; ++k)
+                call->add_option(names[p][k], arguments->removeSeconds[p][k], what[p][k])
+                    ->check(FiniteNumber());
+    }
+    call->add_flag("--no-new-device", arguments->noNewDevice,
+                   "no new device appears in place of a removed one (the party keeps trying and "
+                   "the call goes on one way)");
     // Diagnostics for the soak tests, not shown in the help.
     call->add_option("--memory-every", arguments->memoryEverySeconds,
                      "print the process's memory every so many seconds of call")

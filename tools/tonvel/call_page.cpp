@@ -161,6 +161,12 @@ void WriteCallPage(const TTextSink& out, const nlohmann::json& report,
     out(std::string_view(kUplotJs, kUplotJsSize));
     out("\n</script>\n<script>\n");
     out(std::string_view(kPageJs, kPageJsSize));
+    // The device changes' table and marks come only with changes, so that a
+    // call without any gives the page it always did.
+    if (report.contains("device_changes")) {
+        out("</script>\n<script>\n");
+        out(std::string_view(kPageDevicesJs, kPageDevicesJsSize));
+    }
     out("</script>\n</body></html>\n");
 }
 

@@ -14,6 +14,9 @@ extern const char kUplotCss[];
 extern const std::size_t kUplotCssSize;
 extern const char kPageJs[];
 extern const std::size_t kPageJsSize;
+// Only in the page of a call whose devices changed.
+extern const char kPageDevicesJs[];
+extern const std::size_t kPageDevicesJsSize;
 extern const char kPageCss[];
 extern const std::size_t kPageCssSize;
 

@@ -40,7 +40,8 @@ void Check(HRESULT hr, const char* what) {
 class CCaptureListener final
     : public client::InspectableImplements<CCaptureListener, ICaptureListener> {
 public:
-    explicit CCaptureListener(CParty* party) : party_(party) {}
+    CCaptureListener(CParty* party, std::uint32_t generation)
+        : party_(party), generation_(generation) {}
     HRESULT ProcessFrame(IInspectable*, IInspectable*, std::uint32_t length, std::int16_t* frame,
                          std::uint32_t* resultLength, std::int16_t** result) override;
     HRESULT FrameEncoded(IInspectable*, IInspectable*, std::uint32_t dataLength, std::uint8_t* data,
@@ -49,17 +50,20 @@ public:
 
 private:
     CParty* party_;
+    std::uint32_t generation_;
 };
 
 class CRenderListener final
     : public client::InspectableImplements<CRenderListener, IRenderListener> {
 public:
-    explicit CRenderListener(CParty* party) : party_(party) {}
+    CRenderListener(CParty* party, std::uint32_t generation)
+        : party_(party), generation_(generation) {}
     HRESULT DataRequested(IInspectable* render, IInspectable*, std::int32_t sampleCount) override;
     HRESULT ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) override;
 
 private:
     CParty* party_;
+    std::uint32_t generation_;
 };
 
 class CQualityListener final
@@ -101,22 +105,32 @@ CParty::CParty(int index, const TCallOptions& options, const client::Library& li
 
 CParty::~CParty() = default;
 
-void CParty::AddEndpoints() {
-    if (real_) return;  // the backend's own devices
+void CParty::AddMicrophone(const std::u16string& id) {
+    auto offset = std::make_shared<std::atomic<std::uint64_t>>(0);
+    micOffsets_.emplace_back(id, offset);
     audio::EndpointSpec mic;
-    mic.id = micId_;
+    mic.id = id;
     mic.flow = audio::EndpointFlow::Capture;
     mic.format = host::FloatFormat(room_.Talker().rateHz, room_.Talker().channels);
     mic.signal = audio::CaptureSignal::Callback(
-        [this](std::uint64_t first, float* frames, std::uint32_t count) {
-            room_.Fill(first, frames, count);
+        [this, offset](std::uint64_t first, float* frames, std::uint32_t count) {
+            room_.Fill(first + offset->load(std::memory_order_relaxed), frames, count);
         });
     Check(host::AddAudioEndpoint(mic), "adding the microphone");
+}
+
+void CParty::AddLoudspeaker(const std::u16string& id) {
     audio::EndpointSpec speaker;
-    speaker.id = speakerId_;
+    speaker.id = id;
     speaker.flow = audio::EndpointFlow::Render;
     speaker.format = host::FloatFormat(kSpeakerRateHz, kSpeakerChannels);
     Check(host::AddAudioEndpoint(speaker), "adding the loudspeaker");
+}
+
+void CParty::AddEndpoints() {
+    if (real_) return;  // the backend's own devices
+    AddMicrophone(micId_);
+    AddLoudspeaker(speakerId_);
     if (index_ == 0) {
         for (auto role : {host::AudioDeviceRole::Communications, host::AudioDeviceRole::Default}) {
             host::SetDefaultAudioEndpoint(audio::EndpointFlow::Capture, role, micId_);
@@ -146,46 +160,62 @@ void CParty::StartRender() {
           "starting the playout");
     if (!playout_) throw std::runtime_error("the playout did not start");
 
-    renderListener_ = client::Make<CRenderListener>(this);
     bool started = false;
-    if (index_ == 0) {
-        Check(renderStatics_->Start(renderListener_.Get(), nullptr, render_.Put(), &started),
-              "starting the render");
-    } else {
-        client::String id(speakerId_);
-        Check(renderStatics_->StartWithDeviceId(renderListener_.Get(), nullptr, render_.Put(),
-                                                id.Get(), &started),
-              "starting the render");
-    }
+    Check(StartRenderObject(&started), "starting the render");
     if (!started) throw std::runtime_error("the render did not start");
-    if (!options_.live) host::WaitUntilQuiet();
 }
 
-void CParty::Start(ICallTransport* outgoing) {
-    outgoing_ = outgoing;
-    StartRender();
-
-    captureListener_ = client::Make<CCaptureListener>(this);
-    bool started = false;
+HRESULT CParty::StartRenderObject(bool* started) {
+    *started = false;
+    renderListener_ = client::Make<CRenderListener>(this, flows_[1].generation);
+    HRESULT hr;
     if (index_ == 0) {
-        Check(captureStatics_->Start(captureListener_.Get(), nullptr, capture_.Put(), nullptr,
-                                     kFrameSamples, &started),
-              "starting the capture");
+        hr = renderStatics_->Start(renderListener_.Get(), nullptr, render_.Put(), started);
+    } else {
+        client::String id(speakerId_);
+        hr = renderStatics_->StartWithDeviceId(renderListener_.Get(), nullptr, render_.Put(),
+                                               id.Get(), started);
+    }
+    if (SUCCEEDED(hr) && *started && !options_.live) host::WaitUntilQuiet();
+    return hr;
+}
+
+HRESULT CParty::StartCaptureObject(bool* started) {
+    *started = false;
+    captureListener_ = client::Make<CCaptureListener>(this, flows_[0].generation);
+    HRESULT hr;
+    if (index_ == 0) {
+        hr = captureStatics_->Start(captureListener_.Get(), nullptr, capture_.Put(), nullptr,
+                                    kFrameSamples, started);
     } else {
         client::String id(micId_);
-        Check(captureStatics_->StartWithDeviceId(captureListener_.Get(), nullptr, capture_.Put(),
-                                                 nullptr, kFrameSamples, id.Get(), &started),
-              "starting the capture");
+        hr = captureStatics_->StartWithDeviceId(captureListener_.Get(), nullptr, capture_.Put(),
+                                                nullptr, kFrameSamples, id.Get(), started);
     }
-    if (!started) throw std::runtime_error("the capture did not start");
+    if (FAILED(hr) || !*started) return hr;
     // The activation and the thread it starts settle into their first wait
     // before anything else starts: the order in which the threads' waits
     // begin decides who goes first at a shared deadline, so it must not
     // depend on how fast each thread got there. A live call has no such
     // order to keep.
     if (!options_.live) host::WaitUntilQuiet();
+    return hr;
+}
+
+void CParty::Start(ICallTransport* outgoing) {
+    outgoing_ = outgoing;
+    StartRender();
+
+    bool started = false;
+    Check(StartCaptureObject(&started), "starting the capture");
+    if (!started) throw std::runtime_error("the capture did not start");
     Check(captureStatics_->SetCodec(capture_.Get(), options_.codecId, options_.frameMs, 0),
           "choosing the codec");
+    if (real_) {
+        // What A's devices were, for a change to name.
+        micId_ = DefaultId(true);
+        speakerId_ = DefaultId(false);
+    }
 }
 
 void CParty::Stop() {
@@ -203,6 +233,7 @@ void CParty::Release() {
     echo_ = nullptr;
     capture_ = nullptr;
     render_ = nullptr;
+    retired_.clear();
     captureStatics_ = nullptr;
     renderStatics_ = nullptr;
     playoutStatics_ = nullptr;
@@ -255,12 +286,28 @@ void CParty::CommitRecordings() {
 }
 
 void CParty::Harvest(std::uint64_t callMs) {
+    std::uint64_t harvestedBefore = 0;
     {
         std::lock_guard lock(micMutex_);
+        // A microphone gone is silence on the call's timeline.
+        if (micGone_) PadMicLocked(callMs * kEngineRateHz / 1000);
         micRawFresh_.swap(micRawNew_);
         micCleanFresh_.swap(micCleanNew_);
         micRawNew_.clear();
         micCleanNew_.clear();
+        harvestedBefore = micSamples_;
+        micSamples_ += micRawFresh_.size();
+    }
+    if (!real_) {
+        MeasureGap(flows_[0], micRawFresh_.data(), micRawFresh_.size(), 1, harvestedBefore,
+                   kEngineRateHz);
+    } else if (flows_[0].gapOpen) {
+        std::lock_guard lock(micMutex_);
+        if (firstCarriedMs_) {
+            result_.deviceChanges[*flows_[0].gapOpen].gapMs =
+                *firstCarriedMs_ - std::min(*firstCarriedMs_, realGapStartMs_);
+            flows_[0].gapOpen.reset();
+        }
     }
     if (micWav_) micWav_->Write(micCleanFresh_.data(), micCleanFresh_.size());
     result_.micCleanColumns.Add(micCleanFresh_.data(), micCleanFresh_.size());
@@ -297,6 +344,10 @@ void CParty::Harvest(std::uint64_t callMs) {
     playedFresh_.clear();
     if (real_) return;  // a real loudspeaker is heard by the room it is in
     std::vector<float> played = host::TakeRenderedFloat(speakerId_);
+    if (speakerChanged_) {
+        HarvestChangedSpeaker(played, callMs);
+        return;
+    }
     if (!recordingAligned_) {
         // The recording starts with the call's time, as the talker does,
         // whenever the render started.
@@ -339,6 +390,9 @@ void CParty::FinishMeasures(std::uint32_t durationMs) {
 
 void CParty::Played(const std::vector<float>& samples) {
     const std::size_t frames = samples.size() / kSpeakerChannels;
+    MeasureGap(flows_[1], samples.data(), samples.size(), kSpeakerChannels, playedFrames_,
+               kSpeakerRateHz);
+    playedFrames_ += frames;
     if (speakerWav_) speakerWav_->Write(samples.data(), frames);
     echoMeter_.Loudspeaker(samples.data(), frames);
     if (options_.keepRecordings) result_.loudspeaker.Add(samples.data(), frames);
@@ -357,16 +411,41 @@ HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
         delivering_.store(true, std::memory_order_release);
     }
     std::optional<double> micStartMs;
+    const double frameMs = length * 1000.0 / kEngineRateHz;
+    // A microphone started after a change heard its first frame then: the
+    // frames before it came from the one before.
     if (!real_)
         if (const auto mic = host::GetAudioEndpointActivity(micId_))
-            micStartMs = static_cast<double>(mic->runStartFrame) * 1000.0 / room_.Talker().rateHz;
-    latency_.FrameProcessed(micStartMs, length * 1000.0 / kEngineRateHz);
+            micStartMs = static_cast<double>(mic->runStartFrame) * 1000.0 / room_.Talker().rateHz -
+                         static_cast<double>(framesBeforeCapture_) * frameMs;
+    ++framesProcessed_;
+    latency_.FrameProcessed(micStartMs, frameMs);
     // Cleaned in the party's own buffer; only the frame handed back is
     // allocated, once, at the length the capture encodes.
     cleaned_.assign(frame, frame + length);
     if (echo_) echoStatics_->ProcessNearEndFrame(echo_.Get(), length, cleaned_.data());
     {
         std::lock_guard lock(micMutex_);
+        if (real_) {
+            // A real microphone's samples keep its own clock, not the
+            // call's: its gap is timed by the frames' arrival. One started
+            // again may take its time to deliver (a new null sink's monitor,
+            // up to seconds); its first frame began a frame ago, and the
+            // recording is silence up to there.
+            const std::uint64_t nowMs =
+                host::ClockNowMs() - startMs_.load(std::memory_order_relaxed);
+            const auto heardMs =
+                static_cast<std::uint64_t>(std::max(0.0, static_cast<double>(nowMs) - frameMs));
+            if (padToFirstFrame_) PadMicLocked(heardMs * kEngineRateHz / 1000);
+            padToFirstFrame_ = false;
+            bool carries = false;
+            for (std::uint32_t i = 0; i < length && !carries; ++i) carries = frame[i] != 0;
+            if (realGapOpen_ && carries) {
+                firstCarriedMs_ = heardMs;
+                realGapOpen_ = false;
+            }
+            lastFrameMs_ = nowMs;
+        }
         for (std::uint32_t i = 0; i < length; ++i) micRawNew_.push_back(frame[i] / 32768.0f);
         for (std::uint32_t i = 0; i < length; ++i) micCleanNew_.push_back(cleaned_[i] / 32768.0f);
     }
@@ -440,6 +519,339 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
     return renderStatics_->WriteData(render, static_cast<std::uint32_t>(block.size() * 2),
                                      reinterpret_cast<std::uint8_t*>(block.data()), 0,
                                      static_cast<std::int32_t>(block.size() * 2), 0);
+}
+
+void CParty::PadMicLocked(std::uint64_t samples) {
+    const std::uint64_t have = micSamples_ + micRawNew_.size();
+    if (samples <= have) return;
+    micRawNew_.insert(micRawNew_.end(), samples - have, 0.0f);
+    micCleanNew_.insert(micCleanNew_.end(), samples - have, 0.0f);
+}
+
+void CParty::HarvestChangedSpeaker(std::vector<float>& played, std::uint64_t callMs) {
+    playedFresh_.swap(speakerLast_);
+    speakerLast_.clear();
+    const std::uint64_t at = playedFrames_ + playedFresh_.size() / kSpeakerChannels;
+    if (!speakerGone_ && !speakerPlaced_) {
+        // A new loudspeaker's first frame goes where the call's time was
+        // when it started.
+        const auto activity = host::GetAudioEndpointActivity(speakerId_);
+        if (activity && activity->startCalls > 0) {
+            const std::uint64_t callFrame =
+                startMs_.load(std::memory_order_relaxed) * kSpeakerRateHz / 1000;
+            const std::uint64_t first =
+                activity->runStartFrame - std::min(activity->runStartFrame, callFrame);
+            if (first > at)
+                playedFresh_.insert(playedFresh_.end(), (first - at) * kSpeakerChannels, 0.0f);
+            const std::size_t drop =
+                std::min<std::size_t>(played.size(), (at - std::min(at, first)) * kSpeakerChannels);
+            played.erase(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(drop));
+            speakerPlaced_ = true;
+        }
+    }
+    if (speakerPlaced_) {
+        playedFresh_.insert(playedFresh_.end(), played.begin(), played.end());
+    } else {
+        // None plays: silence on the call's timeline.
+        const std::uint64_t due = callMs * kSpeakerRateHz / 1000;
+        const std::uint64_t have = playedFrames_ + playedFresh_.size() / kSpeakerChannels;
+        if (due > have)
+            playedFresh_.insert(playedFresh_.end(), (due - have) * kSpeakerChannels, 0.0f);
+    }
+    Played(playedFresh_);
+}
+
+void CParty::MeasureGap(TDeviceFlow& flow, const float* samples, std::size_t count,
+                        std::size_t step, std::uint64_t firstIndex, std::uint32_t rateHz) {
+    const auto carries = [&](std::size_t i) {
+        for (std::size_t c = 0; c < step; ++c)
+            if (samples[i + c] != 0.0f) return true;
+        return false;
+    };
+    if (!flow.gapOpen) {
+        // Where the recording last carried something, for a gap to start from.
+        for (std::size_t i = count / step; i-- > 0;) {
+            if (!carries(i * step)) continue;
+            flow.carriedUpTo = firstIndex + i + 1;
+            break;
+        }
+        return;
+    }
+    // The gap is the silence around the removal: from the last sample that
+    // carried something before it (what the device held then was lost with
+    // it) to the first after it.
+    TDeviceChange& change = result_.deviceChanges[*flow.gapOpen];
+    const std::uint64_t removed = change.removedAtMs * rateHz / 1000;
+    for (std::size_t i = 0; i < count / step; ++i) {
+        const std::uint64_t index = firstIndex + i;
+        if (!carries(i * step)) continue;
+        if (index < removed) {
+            flow.carriedUpTo = index + 1;
+            continue;
+        }
+        change.gapMs = (index - std::min(index, flow.carriedUpTo)) * 1000 / rateHz;
+        flow.carriedUpTo = index + 1;
+        flow.gapOpen.reset();
+        return;
+    }
+}
+
+std::u16string CParty::DefaultId(bool capture) const {
+    std::vector<host::EndpointDescription> endpoints;
+    if (FAILED(host::ListAudioEndpoints(&endpoints))) return {};
+    const auto flow = capture ? audio::EndpointFlow::Capture : audio::EndpointFlow::Render;
+    // As the component chooses: the communications default; the capture
+    // falls back on the default.
+    for (const auto& e : endpoints)
+        if (e.flow == flow && e.isCommunications) return e.id;
+    if (capture)
+        for (const auto& e : endpoints)
+            if (e.flow == flow && e.isDefault) return e.id;
+    return {};
+}
+
+namespace {
+
+std::string Narrow(const std::u16string& text) {
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+void CParty::DeviceFailed(bool capture, std::uint32_t generation) {
+    // The newest failure counts: a cancelled object's late report never
+    // hides its successor's.
+    std::atomic<std::uint32_t>& failed = flows_[capture ? 0 : 1].failed;
+    std::uint32_t seen = failed.load(std::memory_order_relaxed);
+    while (seen < generation &&
+           !failed.compare_exchange_weak(seen, generation, std::memory_order_release,
+                                         std::memory_order_relaxed)) {
+    }
+}
+
+void CParty::RemoveDevice(bool capture, std::uint64_t callMs, bool replace) {
+    TDeviceFlow& flow = flows_[capture ? 0 : 1];
+    std::u16string& id = capture ? micId_ : speakerId_;
+    TDeviceChange change;
+    change.capture = capture;
+    change.device = Narrow(id);
+    change.removedAtMs = callMs;
+    if (capture) {
+        std::lock_guard lock(micMutex_);
+        micGone_ = true;
+    } else {
+        // What it played up to now is its last.
+        std::vector<float> last = host::TakeRenderedFloat(id);
+        const std::size_t dropped = speakerChanged_ ? 0 : std::min(dropSamples_, last.size());
+        dropSamples_ -= dropped;
+        speakerLast_.insert(speakerLast_.end(), last.begin() + static_cast<std::ptrdiff_t>(dropped),
+                            last.end());
+        speakerChanged_ = speakerGone_ = true;
+    }
+    host::RemoveAudioEndpoint(id);
+    flow.change = result_.deviceChanges.size();
+    flow.gapOpen = flow.change;
+    result_.deviceChanges.push_back(std::move(change));
+    flow.restartId = id;  // B with no new device keeps asking for its own
+    if (!replace) return;
+    // The party's next endpoint of the kind: tonvel-call-A-mic-2, and so on.
+    const std::u16string added = std::u16string(u"tonvel-call-") + (index_ == 0 ? u'A' : u'B') +
+                                 (capture ? u"-mic-" : u"-speaker-") +
+                                 static_cast<char16_t>(u'2' + flow.endpointsAdded++);
+    if (capture)
+        AddMicrophone(added);
+    else
+        AddLoudspeaker(added);
+    if (index_ == 0) {
+        for (auto role : {host::AudioDeviceRole::Communications, host::AudioDeviceRole::Default})
+            host::SetDefaultAudioEndpoint(
+                capture ? audio::EndpointFlow::Capture : audio::EndpointFlow::Render, role, added);
+    }
+    flow.restartId = added;
+}
+
+std::optional<std::uint64_t> CParty::NextDeviceMs() const {
+    std::optional<std::uint64_t> next;
+    for (const TDeviceFlow& flow : flows_)
+        if (flow.state == TDeviceFlow::EState::Waiting)
+            next = std::min(next.value_or(flow.nextAttemptMs), flow.nextAttemptMs);
+    return next;
+}
+
+void CParty::TendDevices(std::uint64_t callMs) {
+    // The render first, as at the start: it is filling its device before
+    // the capture's frames come.
+    for (const bool capture : {false, true}) {
+        TDeviceFlow& flow = flows_[capture ? 0 : 1];
+        if (flow.state == TDeviceFlow::EState::Running) {
+            if (flow.failed.load(std::memory_order_acquire) != flow.generation) continue;
+            // The component said the object's device stopped: it is done.
+            ComPtr<IInspectable>& object = capture ? capture_ : render_;
+            if (capture)
+                captureStatics_->Cancel(object.Get());
+            else
+                renderStatics_->Cancel(object.Get());
+            retired_.push_back(std::move(object));
+            if (!flow.change) {
+                // Not one the call removed: the party hears of it now.
+                TDeviceChange change;
+                change.capture = capture;
+                change.device = Narrow(capture ? micId_ : speakerId_);
+                change.removedAtMs = callMs;
+                flow.change = result_.deviceChanges.size();
+                flow.gapOpen = flow.change;
+                result_.deviceChanges.push_back(std::move(change));
+                flow.restartId = capture ? micId_ : speakerId_;
+                if (capture) {
+                    std::lock_guard lock(micMutex_);
+                    micGone_ = true;
+                    // From the old microphone's last frame.
+                    realGapStartMs_ = lastFrameMs_;
+                    realGapOpen_ = real_;
+                    firstCarriedMs_.reset();
+                } else if (!real_) {
+                    std::vector<float> last = host::TakeRenderedFloat(speakerId_);
+                    speakerLast_.insert(speakerLast_.end(), last.begin(), last.end());
+                    speakerChanged_ = speakerGone_ = true;
+                }
+            }
+            if (real_ && !capture) {
+                TDeviceChange& change = result_.deviceChanges[*flow.change];
+                change.gapReason = "A's loudspeaker is a real one, not recorded";
+                flow.gapOpen.reset();
+            }
+            flow.state = TDeviceFlow::EState::Waiting;
+            flow.nextAttemptMs = callMs;
+        }
+        if (flow.state == TDeviceFlow::EState::Confirming) {
+            // An object that started may still fail as its device opens (on
+            // the real clock the component answers later): it runs once it
+            // has gone an attempt's interval without failing.
+            TDeviceChange& change = result_.deviceChanges[*flow.change];
+            if (flow.failed.load(std::memory_order_acquire) == flow.generation) {
+                RetireFailedAttempt(capture);
+                NextAttempt(flow, change, flow.attemptMs + kRestartIntervalMs);
+            } else if (callMs >= flow.attemptMs + kRestartIntervalMs) {
+                Confirm(flow, change, capture);
+            }
+        }
+        if (flow.state != TDeviceFlow::EState::Waiting || callMs < flow.nextAttemptMs) continue;
+        TDeviceChange& change = result_.deviceChanges[*flow.change];
+        ++change.attempts;
+        flow.attemptMs = callMs;
+        if (AttemptRestart(capture, callMs)) {
+            flow.state = TDeviceFlow::EState::Confirming;
+        } else {
+            RetireFailedAttempt(capture);
+            NextAttempt(flow, change, callMs + kRestartIntervalMs);
+        }
+    }
+}
+
+void CParty::NextAttempt(TDeviceFlow& flow, TDeviceChange& change, std::uint64_t atMs) {
+    if (change.attempts >= kRestartAttempts) {
+        flow.state = TDeviceFlow::EState::GaveUp;
+        flow.change.reset();
+        return;
+    }
+    flow.state = TDeviceFlow::EState::Waiting;
+    flow.nextAttemptMs = atMs;
+}
+
+void CParty::Confirm(TDeviceFlow& flow, TDeviceChange& change, bool capture) {
+    flow.state = TDeviceFlow::EState::Running;
+    change.restartedAtMs = flow.attemptMs;
+    change.newDevice = Narrow(capture ? micId_ : speakerId_);
+    flow.change.reset();
+}
+
+// Not started, or stopped at once: cancelled, and the device gone again.
+void CParty::RetireFailedAttempt(bool capture) {
+    ComPtr<IInspectable>& object = capture ? capture_ : render_;
+    if (object) {
+        if (capture)
+            captureStatics_->Cancel(object.Get());
+        else
+            renderStatics_->Cancel(object.Get());
+        retired_.push_back(std::move(object));
+    }
+    if (capture) {
+        std::lock_guard lock(micMutex_);
+        micGone_ = true;
+        padToFirstFrame_ = false;
+    } else if (!real_) {
+        speakerGone_ = true;
+    }
+}
+
+bool CParty::AttemptRestart(bool capture, std::uint64_t callMs) {
+    TDeviceFlow& flow = flows_[capture ? 0 : 1];
+    ++flow.generation;
+    const std::u16string id = index_ == 0 ? DefaultId(capture) : flow.restartId;
+    bool started = false;
+    HRESULT hr = S_OK;
+    if (capture) {
+        if (!real_) micId_ = id;
+        {
+            // The microphone's recording is silence up to now, and the new
+            // one's frames come after it.
+            std::lock_guard lock(micMutex_);
+            PadMicLocked(callMs * kEngineRateHz / 1000);
+            padToFirstFrame_ = real_;
+        }
+        // The room goes on from the call's time now.
+        const std::uint32_t rate = room_.Talker().rateHz;
+        const std::uint64_t offset = host::ClockNowMs() * rate / 1000 -
+                                     startMs_.load(std::memory_order_relaxed) * rate / 1000;
+        for (auto& [micId, cell] : micOffsets_)
+            if (micId == id) cell->store(offset, std::memory_order_relaxed);
+        framesBeforeCapture_ = framesProcessed_;
+        hr = StartCaptureObject(&started);
+        if (SUCCEEDED(hr) && started &&
+            flow.failed.load(std::memory_order_acquire) != flow.generation)
+            hr = captureStatics_->SetCodec(capture_.Get(), options_.codecId, options_.frameMs, 0);
+    } else {
+        if (!real_) {
+            speakerId_ = id;
+            speakerGone_ = false;
+            speakerPlaced_ = false;
+        }
+        hr = StartRenderObject(&started);
+    }
+    const bool running =
+        SUCCEEDED(hr) && started && flow.failed.load(std::memory_order_acquire) != flow.generation;
+    if (!running) return false;
+    if (capture) {
+        std::lock_guard lock(micMutex_);
+        micGone_ = false;
+    }
+    // A's default may have been set only as the component looked it up.
+    if (real_) (capture ? micId_ : speakerId_) = id.empty() ? DefaultId(capture) : id;
+    return true;
+}
+
+void CParty::FinishDeviceChanges(std::uint64_t durationMs) {
+    // An object the call ended before its confirmation ran to the end.
+    for (const bool capture : {false, true}) {
+        TDeviceFlow& flow = flows_[capture ? 0 : 1];
+        if (flow.state == TDeviceFlow::EState::Confirming &&
+            flow.failed.load(std::memory_order_acquire) != flow.generation)
+            Confirm(flow, result_.deviceChanges[*flow.change], capture);
+    }
+    for (TDeviceFlow& flow : flows_) {
+        if (!flow.gapOpen) continue;
+        // Never carried again: to the call's end.
+        TDeviceChange& change = result_.deviceChanges[*flow.gapOpen];
+        const std::uint32_t rateHz = &flow == &flows_[0] ? kEngineRateHz : kSpeakerRateHz;
+        std::uint64_t from =
+            std::min<std::uint64_t>(change.removedAtMs, flow.carriedUpTo * 1000 / rateHz);
+        if (real_ && &flow == &flows_[0]) {
+            std::lock_guard lock(micMutex_);
+            from = std::min<std::uint64_t>(change.removedAtMs, realGapStartMs_);
+        }
+        change.gapMs = durationMs - std::min(durationMs, from);
+        flow.gapOpen.reset();
+    }
 }
 
 double CParty::SendFilterMs() const {
@@ -527,6 +939,7 @@ HRESULT CCaptureListener::FrameEncoded(IInspectable*, IInspectable*, std::uint32
 }
 HRESULT CCaptureListener::ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) {
     party_->Error(message);
+    party_->DeviceFailed(true, generation_);
     return S_OK;
 }
 HRESULT CRenderListener::DataRequested(IInspectable* render, IInspectable*,
@@ -535,6 +948,7 @@ HRESULT CRenderListener::DataRequested(IInspectable* render, IInspectable*,
 }
 HRESULT CRenderListener::ErrorOccurred(IInspectable*, IInspectable*, HSTRING message) {
     party_->Error(message);
+    party_->DeviceFailed(false, generation_);
     return S_OK;
 }
 HRESULT CQualityListener::ReportQuality(std::int32_t quality) {

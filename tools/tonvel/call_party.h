@@ -66,6 +66,23 @@ public:
     void Start(ICallTransport* outgoing);
     // Cancels the capture and the render; Release after the threads settle.
     void Stop();
+
+    // A device going away in the middle of the call, on the host thread
+    // while the platform threads wait. RemoveDevice takes the microphone or
+    // the loudspeaker away now (`callMs`), and with `replace` a new endpoint
+    // appears in its place (A's new default, B's own new id). TendDevices
+    // does what the application does when the component says a device
+    // stopped: the object is cancelled, and started again on the device
+    // there is now, the render before the capture (as at the start), at once
+    // and then every kRestartIntervalMs until it runs or kRestartAttempts
+    // have failed. The listeners only note which object failed: starting an
+    // object from inside its own callback is not the application's to do.
+    void RemoveDevice(bool capture, std::uint64_t callMs, bool replace);
+    void TendDevices(std::uint64_t callMs);
+    // When TendDevices has an attempt due next; none: none is.
+    std::optional<std::uint64_t> NextDeviceMs() const;
+    // After the last harvest: a gap still open lasts to the call's end.
+    void FinishDeviceChanges(std::uint64_t durationMs);
     void Release();
 
     // On the host thread, while every platform thread waits.
@@ -134,8 +151,57 @@ public:
     HRESULT DataRequested(IInspectable* render, std::int32_t sampleCount);
     void Quality(std::int32_t quality);
     void Error(HSTRING message);
+    // The listener of the `generation`-th capture (or render) object heard
+    // it stop.
+    void DeviceFailed(bool capture, std::uint32_t generation);
 
 private:
+    // One object of the party's (the capture or the render) across its
+    // restarts; on the host thread but `failed`.
+    struct TDeviceFlow {
+        enum class EState { Running, Waiting, Confirming, GaveUp };
+        std::uint32_t generation = 1;          // of the object now, counted from 1
+        std::atomic<std::uint32_t> failed{0};  // the generation whose listener heard it stop
+        EState state = EState::Running;
+        std::uint64_t nextAttemptMs = 0;
+        std::uint64_t attemptMs = 0;         // the last attempt's
+        std::optional<std::size_t> change;   // in result_.deviceChanges, while open
+        std::optional<std::size_t> gapOpen;  // the change whose gap is being measured
+        // The device's recording (the microphone as captured, the
+        // loudspeaker as played) last carried something before this sample.
+        std::uint64_t carriedUpTo = 0;
+        std::uint32_t endpointsAdded = 0;  // new endpoints made for it
+        std::u16string restartId;          // B's: the id to start on
+    };
+
+    // The simulated endpoints, each added in the room: the microphone asks
+    // the room from its own first frame on, which is the room's frame
+    // `offset` (the call's time when it started); the loudspeaker records.
+    void AddMicrophone(const std::u16string& id);
+    void AddLoudspeaker(const std::u16string& id);
+    // A new capture or render object on the party's device (A: the
+    // default; B: its id); the component's answer, `started` whether it did.
+    HRESULT StartCaptureObject(bool* started);
+    HRESULT StartRenderObject(bool* started);
+    // One restart attempt: true when the object started and has not failed.
+    bool AttemptRestart(bool capture, std::uint64_t callMs);
+    // After a failed attempt: the next at `atMs`, or none after the last.
+    void NextAttempt(TDeviceFlow& flow, TDeviceChange& change, std::uint64_t atMs);
+    // The attempt's object runs: the change is over.
+    void Confirm(TDeviceFlow& flow, TDeviceChange& change, bool capture);
+    void RetireFailedAttempt(bool capture);
+    // The default the component starts A's object on.
+    std::u16string DefaultId(bool capture) const;
+    // The next of a device's recording, `count` samples of `step` channels
+    // from its frame `firstIndex` at `rateHz`: where it last carried
+    // something, and the gap around a removal.
+    void MeasureGap(TDeviceFlow& flow, const float* samples, std::size_t count, std::size_t step,
+                    std::uint64_t firstIndex, std::uint32_t rateHz);
+    // The microphone's recording made `samples` long with silence, if shorter.
+    void PadMicLocked(std::uint64_t samples);
+    // What the loudspeaker played after a change, on the call's timeline.
+    void HarvestChangedSpeaker(std::vector<float>& played, std::uint64_t callMs);
+
     // The playout's counts, with playoutMutex_ held; none before it exists.
     std::optional<NativeAudio::TPlayoutStatistics> StatisticsLocked();
 
@@ -145,7 +211,37 @@ private:
     void Said(const std::vector<float>& samples);
 
     int index_;
-    bool real_;  // on the backend's default devices, not simulated ones
+    bool real_;             // on the backend's default devices, not simulated ones
+    TDeviceFlow flows_[2];  // the capture, the render
+    // The objects cancelled after their device stopped, released with the rest.
+    std::vector<ComPtr<IInspectable>> retired_;
+    // Each simulated microphone's place in the room: the room's frame of its
+    // own frame 0.
+    std::vector<std::pair<std::u16string, std::shared_ptr<std::atomic<std::uint64_t>>>> micOffsets_;
+    // The capture thread's frames so far, and (set before each capture
+    // starts) those before the capture now, for the time each was heard.
+    std::uint64_t framesProcessed_ = 0;
+    std::uint64_t framesBeforeCapture_ = 0;
+    // With micMutex_ held: the microphone's samples harvested; whether it is
+    // gone (its recording then keeps the call's time in silence), or a real
+    // one started again whose first frame is still to come.
+    std::uint64_t micSamples_ = 0;
+    bool micGone_ = false;
+    bool padToFirstFrame_ = false;
+    // A real microphone's gap, by its frames' arrival (call ms): its last
+    // frame, the old one's last before it stopped, and the new one's first
+    // that carried something.
+    std::uint64_t lastFrameMs_ = 0, realGapStartMs_ = 0;
+    bool realGapOpen_ = false;
+    std::optional<std::uint64_t> firstCarriedMs_;
+    // On the host thread, once the loudspeaker has changed: frames of it
+    // recorded on the call's timeline, whether the one now is gone or not
+    // placed on that timeline yet, and what the removed one played last.
+    bool speakerChanged_ = false;
+    bool speakerGone_ = false;
+    bool speakerPlaced_ = false;
+    std::uint64_t playedFrames_ = 0;
+    std::vector<float> speakerLast_;
     const TCallOptions& options_;
     const client::Library& library_;
     CRoom room_;

@@ -216,6 +216,31 @@ nlohmann::json ReportSummary(const TCallOptions& options, const TCallResult& res
         report["directions"].push_back(entry);
     }
     for (int p = 0; p < 2; ++p) report["cancellers"].push_back(EchoJson(p, result.parties[p].echo));
+    // Only a call whose devices changed says so, for the same reason.
+    for (int p = 0; p < 2; ++p) {
+        for (const TDeviceChange& change : result.parties[p].deviceChanges) {
+            nlohmann::json bound = nullptr, within = nullptr;
+            if (change.restartedAtMs && change.gapMs) {
+                const std::uint64_t allowed =
+                    *change.restartedAtMs - change.removedAtMs + kDeviceGapAllowanceMs;
+                bound = allowed;
+                within = *change.gapMs <= allowed;
+            }
+            report["device_changes"].push_back(
+                {{"party", p == 0 ? "A" : "B"},
+                 {"kind", change.capture ? "microphone" : "loudspeaker"},
+                 {"device", change.device},
+                 {"new_device", change.newDevice.empty() ? nlohmann::json(nullptr)
+                                                         : nlohmann::json(change.newDevice)},
+                 {"removed_at_ms", change.removedAtMs},
+                 {"restarted_at_ms", Optional(change.restartedAtMs)},
+                 {"attempts", change.attempts},
+                 {"gap_ms", Optional(change.gapMs)},
+                 {"gap_reason", Reason(change.gapReason)},
+                 {"gap_bound_ms", bound},
+                 {"gap_within_bound", within}});
+        }
+    }
     // Only a live call says so, so that a simulated call's report stays as it was.
     if (options.live)
         report["live"] = {{"party_a", "the backend's default microphone and loudspeaker"},

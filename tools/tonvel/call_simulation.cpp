@@ -50,7 +50,8 @@ constexpr std::uint32_t kRenderLeadMs = 100;
 // same order as a millisecond at a time would, and the host works at the
 // same moments: the same bytes, in a fraction of the steps.
 std::uint64_t NextDueMs(std::uint64_t ms, const TCallOptions& options,
-                        ICallTransport* const (&transports)[2]) {
+                        ICallTransport* const (&transports)[2],
+                        std::optional<std::uint64_t> deviceMs) {
     static_assert(kSampleMs % kHarvestMs == 0);
     const std::uint64_t endMs = options.durationMs;
     std::uint64_t next = std::min<std::uint64_t>(endMs, (ms / kHarvestMs + 1) * kHarvestMs);
@@ -60,6 +61,8 @@ std::uint64_t NextDueMs(std::uint64_t ms, const TCallOptions& options,
     for (ICallTransport* transport : transports)
         if (const auto arrival = transport->NextArrivalMs(ms))
             next = std::min(next, std::max(ms + 1, *arrival));
+    // A device removed, or a party's next attempt to start one again.
+    if (deviceMs) next = std::min(next, std::max(ms + 1, *deviceMs));
     return next;
 }
 
@@ -158,12 +161,13 @@ public:
                     std::min<std::uint64_t>(host::ClockNowMs() - startMs_, options_.durationMs);
             } else {
                 if (ms >= options_.durationMs) break;
-                ms = NextDueMs(ms, options_, transports_);
+                ms = NextDueMs(ms, options_, transports_, NextDeviceMs());
                 host::RunVirtualClockUntil(loopStartMs + ms);
                 callMs_ = ms;
             }
             Deliver();
             if (ms % kHarvestMs == 0) Harvest();
+            Devices();
             if (ms % kSampleMs == 0) SamplePlayouts();
             if (options_.progress && ms % 100 == 0) PrintProgress();
             if (options_.memoryEveryMs != 0 && ms % options_.memoryEveryMs == 0)
@@ -188,6 +192,7 @@ public:
         Settle(live_);
         host::WaitForWorkItems();
         Harvest();
+        for (CParty* party : parties_) party->FinishDeviceChanges(callMs_);
         for (CParty* party : parties_) party->CommitRecordings();
 
         TCallResult result;
@@ -207,6 +212,37 @@ private:
     void Harvest() {
         for (CParty* party : parties_) party->Harvest(callMs_);
         for (int i = 0; i < 2; ++i) parties_[i]->FarPlayed(parties_[1 - i]->Played());
+    }
+
+    // The devices the call removes now, then each party's care of those
+    // that stopped.
+    void Devices() {
+        for (int i = 0; i < 2; ++i) {
+            const TDeviceRemovals& removals = options_.deviceRemovals[i];
+            for (const bool capture : {false, true}) {
+                const auto& at = capture ? removals.removeCaptureAtMs : removals.removeRenderAtMs;
+                bool& done = removed_[i][capture ? 0 : 1];
+                if (!at || done || callMs_ < *at) continue;
+                parties_[i]->RemoveDevice(capture, callMs_, removals.newDefaultAppears);
+                done = true;
+            }
+        }
+        for (CParty* party : parties_) party->TendDevices(callMs_);
+    }
+
+    // The next removal due, or a party's next attempt.
+    std::optional<std::uint64_t> NextDeviceMs() const {
+        std::optional<std::uint64_t> next;
+        const auto take = [&next](std::optional<std::uint64_t> ms) {
+            if (ms) next = std::min(next.value_or(*ms), *ms);
+        };
+        for (int i = 0; i < 2; ++i) {
+            const TDeviceRemovals& removals = options_.deviceRemovals[i];
+            if (removals.removeCaptureAtMs && !removed_[i][0]) take(*removals.removeCaptureAtMs);
+            if (removals.removeRenderAtMs && !removed_[i][1]) take(*removals.removeRenderAtMs);
+            take(parties_[i]->NextDeviceMs());
+        }
+        return next;
     }
 
     // Each packet arrived in either direction, into the receiving playout.
@@ -372,6 +408,7 @@ private:
     // real clock's milliseconds since the start, whatever the ticks' pace.
     std::uint64_t callMs_ = 0;
     bool stoppedEarly_ = false;
+    bool removed_[2][2] = {};  // per party, the capture and the render removed
     std::uint64_t packetsDelivered_ = 0;
     // Per direction, each packet given to the receiver: when it was sent,
     // and how long it took.
@@ -397,6 +434,9 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library,
     if (options.echoPath && options.echoDelayMs < 2 * kHarvestMs)
         throw std::runtime_error("the echo delay must be at least " +
                                  std::to_string(2 * kHarvestMs) + " ms");
+    if (live &&
+        (options.deviceRemovals[0].removeCaptureAtMs || options.deviceRemovals[0].removeRenderAtMs))
+        throw std::runtime_error("a live A's devices are real ones: the call cannot remove them");
     if (live && host::IsVirtualClock())
         throw std::runtime_error("a live call runs on the real clock, and the clock is virtual");
 

@@ -40,6 +40,16 @@
 
 namespace tonvel::tool {
 
+// A party's devices going away in the middle of the call: the microphone
+// or the loudspeaker removed at that call time (none: kept), and whether a
+// new endpoint appears at once in its place (for A the new default, for B
+// an id of its own); with none the party keeps trying and the call goes on
+// one way.
+struct TDeviceRemovals {
+    std::optional<std::uint32_t> removeCaptureAtMs, removeRenderAtMs;
+    bool newDefaultAppears = true;
+};
+
 struct TCallOptions {
     std::int32_t codecId = 9;
     std::int32_t frameMs = 20;
@@ -63,6 +73,7 @@ struct TCallOptions {
     // Diagnostics: every so many ms of a call on the virtual clock, the
     // process's memory on stderr; 0: never.
     std::uint32_t memoryEveryMs = 0;
+    TDeviceRemovals deviceRemovals[2];  // A, B
     // A live call ends early, cleanly, once this is set (from a signal handler).
     const std::atomic<bool>* stop = nullptr;
 };
@@ -98,6 +109,22 @@ struct TDirectionResult {
     TLatencyBudget latency;  // where the mouth-to-ear delay goes
 };
 
+// One device of a party that went away, and the party's restart on another.
+struct TDeviceChange {
+    bool capture = true;            // the microphone; else the loudspeaker
+    std::string device;             // the endpoint that went away
+    std::string newDevice;          // the one the restart found; empty: none
+    std::uint64_t removedAtMs = 0;  // call time; unscripted: when the party heard of it
+    std::optional<std::uint64_t> restartedAtMs;  // the attempt that started; none: none did
+    std::uint32_t attempts = 0;
+    // From the removal to the first sample the device's own recording (the
+    // microphone as captured, the loudspeaker as played) carried again; to
+    // the call's end when it never did. None: that recording is not kept (a
+    // real loudspeaker).
+    std::optional<std::uint64_t> gapMs;
+    std::string gapReason;  // why not measured
+};
+
 struct TPartyResult {
     std::uint32_t micRateHz = 0;  // 0: a real device's, not known to the call
     std::uint16_t micChannels = 0;
@@ -112,6 +139,7 @@ struct TPartyResult {
     std::vector<float> micClean;   // 8 kHz, after the canceller
     std::optional<double> erleDb;  // after start-up, over far-end single talk (echo.erleDb)
     TEchoFigures echo;
+    std::vector<TDeviceChange> deviceChanges;  // in the order they happened
 };
 
 struct TCallResult {
@@ -128,6 +156,13 @@ inline constexpr std::uint32_t kEngineRateHz = 8000;
 inline constexpr std::uint32_t kFrameSamples = 160;
 inline constexpr std::uint32_t kSpeakerRateHz = 48000;
 inline constexpr std::uint16_t kSpeakerChannels = 2;
+
+// A party whose device stopped starts it again on the call's clock: at once,
+// then every kRestartIntervalMs, at most kRestartAttempts times.
+inline constexpr std::uint32_t kRestartAttempts = 10;
+inline constexpr std::uint32_t kRestartIntervalMs = 100;
+// What a device change may cost in audio beyond the time the restart took.
+inline constexpr std::uint32_t kDeviceGapAllowanceMs = 1000;
 
 // The longest lag mouth to ear searches from party `direction`'s talker
 // (0: A to B): the network's longest delay, as configured, and the second
