@@ -210,6 +210,20 @@ TEST_F(CallDeviceChangeTest, BothDevicesOfAPartyGoAndBothComeBack) {
     EXPECT_GE(SecondsCarriedFrom(report["directions"][1], 11000), 3);
 }
 
+// A new loudspeaker is a new echo path: the party's canceller starts afresh
+// with it and aligns as at the call's start. Kept across the change, the old
+// canceller's reference stayed out of step with the echo for the rest of the
+// minute (18.6 dB after start-up against 41.7 dB started afresh).
+TEST_F(CallDeviceChangeTest, ANewLoudspeakerGetsACancellerThatAlignsAfresh) {
+    ASSERT_EQ(Call("speaker_echo", "--duration 60 --no-wav --remove-a-speaker 12"), 0)
+        << Log("speaker_echo");
+    const nlohmann::json report = Report("speaker_echo");
+    const auto& a = report["cancellers"][0];
+    ASSERT_EQ(a["party"], "A");
+    ASSERT_FALSE(a["erle_db"].is_null());
+    EXPECT_GT(a["erle_db"].get<double>(), 30.0);
+}
+
 // A call with no removal writes no device_changes, nor the page's part for
 // them.
 TEST_F(CallDeviceChangeTest, ACallWithoutChangesSaysNothingOfThem) {

@@ -229,8 +229,11 @@ void CParty::Release() {
         if (playout_) playoutStatics_->Cancel(playout_.Get());
         playout_ = nullptr;
     }
-    if (echo_) echoStatics_->Cancel(echo_.Get());
-    echo_ = nullptr;
+    {
+        std::lock_guard lock(echoMutex_);
+        if (echo_) echoStatics_->Cancel(echo_.Get());
+        echo_ = nullptr;
+    }
     capture_ = nullptr;
     render_ = nullptr;
     retired_.clear();
@@ -423,7 +426,10 @@ HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
     // Cleaned in the party's own buffer; only the frame handed back is
     // allocated, once, at the length the capture encodes.
     cleaned_.assign(frame, frame + length);
-    if (echo_) echoStatics_->ProcessNearEndFrame(echo_.Get(), length, cleaned_.data());
+    {
+        std::lock_guard lock(echoMutex_);
+        if (echo_) echoStatics_->ProcessNearEndFrame(echo_.Get(), length, cleaned_.data());
+    }
     {
         std::lock_guard lock(micMutex_);
         if (real_) {
@@ -510,9 +516,12 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
     const std::size_t ready = std::min(block.size(), converted_.size());
     std::copy_n(converted_.begin(), ready, block.begin());
     converted_.erase(converted_.begin(), converted_.begin() + static_cast<std::ptrdiff_t>(ready));
-    if (echo_)
-        echoStatics_->AddFarEndSamples(echo_.Get(), static_cast<std::uint32_t>(block.size()),
-                                       block.data(), static_cast<std::int32_t>(block.size()));
+    {
+        std::lock_guard lock(echoMutex_);
+        if (echo_)
+            echoStatics_->AddFarEndSamples(echo_.Get(), static_cast<std::uint32_t>(block.size()),
+                                           block.data(), static_cast<std::int32_t>(block.size()));
+    }
     if (streamPlaying_ && !real_)
         if (const auto speaker = host::GetAudioEndpointActivity(speakerId_))
             latency_.BlockWritten(speaker->queuedFrames * 1000.0 / kSpeakerRateHz);
@@ -784,9 +793,26 @@ void CParty::RetireFailedAttempt(bool capture) {
     }
 }
 
+// A new loudspeaker is a new echo path, and the canceller's alignment of its
+// reference rests on the order of the calls since its start: the gap and the
+// new device's first requests, which fill its buffer, leave the old
+// canceller's reference out of step with the echo. A new canceller, started
+// before the device as at the call's start, warms up and aligns afresh
+// (measured over a minute's call with the change at 12 s: A's enhancement
+// after start-up 18.6 dB kept, 41.7 dB started afresh). A new microphone
+// shifts the echo only by its short gap, which the old canceller adapts to
+// sooner than a new one converges (B's 22.9 dB kept, 12.1 dB afresh).
+void CParty::RestartCanceller() {
+    std::lock_guard lock(echoMutex_);
+    if (echo_) echoStatics_->Cancel(echo_.Get());
+    echo_ = nullptr;
+    Check(echoStatics_->Start(echo_.Put()), "starting the echo canceller again");
+}
+
 bool CParty::AttemptRestart(bool capture, std::uint64_t callMs) {
     TDeviceFlow& flow = flows_[capture ? 0 : 1];
     ++flow.generation;
+    if (!capture) RestartCanceller();
     const std::u16string id = index_ == 0 ? DefaultId(capture) : flow.restartId;
     bool started = false;
     HRESULT hr = S_OK;

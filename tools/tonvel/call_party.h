@@ -184,6 +184,7 @@ private:
     HRESULT StartCaptureObject(bool* started);
     HRESULT StartRenderObject(bool* started);
     // One restart attempt: true when the object started and has not failed.
+    void RestartCanceller();
     bool AttemptRestart(bool capture, std::uint64_t callMs);
     // After a failed attempt: the next at `atMs`, or none after the last.
     void NextAttempt(TDeviceFlow& flow, TDeviceChange& change, std::uint64_t atMs);
@@ -259,7 +260,11 @@ private:
     ComPtr<CCaptureListener> captureListener_;
     ComPtr<CRenderListener> renderListener_;
     ComPtr<CQualityListener> qualityListener_;
-    ComPtr<IInspectable> capture_, render_, echo_;
+    ComPtr<IInspectable> capture_, render_;
+    // The canceller: used by the capture's and the render's threads, started
+    // afresh by the call loop when a device changes.
+    std::mutex echoMutex_;
+    ComPtr<IInspectable> echo_;
     std::mutex playoutMutex_;  // the application's rule: one call on a playout at a time
     ComPtr<NativeAudio::IPlayoutInstance> playout_;
 
