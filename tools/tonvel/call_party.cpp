@@ -103,7 +103,16 @@ CParty::~CParty() = default;
 
 void CParty::AddEndpoints() {
     if (real_) return;  // the backend's own devices
+    // Each device keeps its own clock; its stalls move from the call's time
+    // onto the tick source's, on which the call starts after the renders'
+    // lead (live, about now).
+    const std::uint64_t callStartMs = host::ClockNowMs() + (options_.live ? 0 : kRenderLeadMs);
+    const auto onTicks = [callStartMs](audio::EndpointClock clock) {
+        for (audio::EndpointStall& stall : clock.stalls) stall.atMs += callStartMs;
+        return clock;
+    };
     audio::EndpointSpec mic;
+    mic.clock = onTicks(options_.captureClock[index_]);
     mic.id = micId_;
     mic.flow = audio::EndpointFlow::Capture;
     mic.format = host::FloatFormat(room_.Talker().rateHz, room_.Talker().channels);
@@ -116,6 +125,7 @@ void CParty::AddEndpoints() {
     speaker.id = speakerId_;
     speaker.flow = audio::EndpointFlow::Render;
     speaker.format = host::FloatFormat(kSpeakerRateHz, kSpeakerChannels);
+    speaker.clock = onTicks(options_.renderClock[index_]);
     Check(host::AddAudioEndpoint(speaker), "adding the loudspeaker");
     if (index_ == 0) {
         for (auto role : {host::AudioDeviceRole::Communications, host::AudioDeviceRole::Default}) {

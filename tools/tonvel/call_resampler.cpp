@@ -3,8 +3,10 @@
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstddef>
 #include <new>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +28,40 @@ CResampler::CResampler(std::uint32_t fromHz, std::uint32_t toHz) : fromHz_(fromH
     state_ = speex_resampler_init(1, fromHz, toHz, kQuality, &error);
     if (!state_ || error != RESAMPLER_ERR_SUCCESS) {
         if (state_) speex_resampler_destroy(state_);
+        if (error == RESAMPLER_ERR_ALLOC_FAILED) throw std::bad_alloc();
+        throw std::runtime_error("cannot convert " + std::to_string(fromHz) + " Hz to " +
+                                 std::to_string(toHz) + " Hz: " + speex_resampler_strerror(error));
+    }
+    latency_ = static_cast<std::uint32_t>(speex_resampler_get_output_latency(state_));
+}
+
+CResampler::CResampler(std::uint32_t fromHz, std::uint32_t toHz, std::int32_t fromPpm,
+                       std::int32_t toPpm)
+    : CResampler(fromHz, toHz) {
+    if (fromPpm == 0 && toPpm == 0) return;
+    if (fromPpm <= -1000000 || toPpm <= -1000000)
+        throw std::invalid_argument("a clock that runs backwards");
+    // fromHz (1e6 + fromPpm) : toHz (1e6 + toPpm), in lowest terms: the
+    // filter steps its position by the whole numerator over the denominator,
+    // so the two clocks never part by rounding.
+    const std::uint64_t g = std::gcd(fromHz, toHz);
+    std::uint64_t num = fromHz / g * static_cast<std::uint64_t>(1000000 + fromPpm);
+    std::uint64_t den = toHz / g * static_cast<std::uint64_t>(1000000 + toPpm);
+    const std::uint64_t common = std::gcd(num, den);
+    num /= common;
+    den /= common;
+    if (num > UINT32_MAX || den > UINT32_MAX)
+        throw std::invalid_argument("cannot convert " + std::to_string(fromHz) + " Hz to " +
+                                    std::to_string(toHz) + " Hz between clocks so far apart");
+    if (state_) speex_resampler_destroy(state_);
+    state_ = nullptr;
+    int error = RESAMPLER_ERR_SUCCESS;
+    state_ = speex_resampler_init_frac(1, static_cast<spx_uint32_t>(num),
+                                       static_cast<spx_uint32_t>(den), fromHz, toHz, kQuality,
+                                       &error);
+    if (!state_ || error != RESAMPLER_ERR_SUCCESS) {
+        if (state_) speex_resampler_destroy(state_);
+        state_ = nullptr;
         if (error == RESAMPLER_ERR_ALLOC_FAILED) throw std::bad_alloc();
         throw std::runtime_error("cannot convert " + std::to_string(fromHz) + " Hz to " +
                                  std::to_string(toHz) + " Hz: " + speex_resampler_strerror(error));

@@ -28,6 +28,13 @@ namespace tonvel::tool {
 class CResampler {
 public:
     CResampler(std::uint32_t fromHz, std::uint32_t toHz);
+    // Between two clocks of their own: the input runs at fromHz x (1 +
+    // fromPpm 1e-6), the output at toHz x (1 + toPpm 1e-6), the ratio kept
+    // exactly (whole numbers over whole numbers) over any length. With both
+    // at 0 it is the converter above. Throws std::invalid_argument for a
+    // ratio that does not fit the filter's 32-bit terms.
+    CResampler(std::uint32_t fromHz, std::uint32_t toHz, std::int32_t fromPpm,
+               std::int32_t toPpm);
     ~CResampler();
     CResampler(const CResampler&) = delete;
     CResampler& operator=(const CResampler&) = delete;

@@ -38,10 +38,6 @@ std::uint32_t LongestNetworkMs(const TNetworkModel& model) {
     return longest;
 }
 
-// On the virtual clock the renders run this long before the call's time
-// starts: a render fills its device's 80 ms in its first 90 ms.
-constexpr std::uint32_t kRenderLeadMs = 100;
-
 // On the virtual clock the host has work only at these moments: the next
 // packet arrival in either direction, as its transport tells it (counting
 // the packets not sent yet), the next harvest (the samples and the progress

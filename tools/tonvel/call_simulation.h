@@ -30,6 +30,7 @@
 
 #include <tonvel/client.h>
 
+#include "platform/host/audio_endpoints.h"
 #include "tools/tonvel/call_figures.h"
 #include "tools/tonvel/call_latency.h"
 #include "tools/tonvel/call_levels.h"
@@ -51,6 +52,10 @@ struct TCallOptions {
     double echoGainDb = -6.0;
     std::optional<double> noiseDbfs;  // none: no noise
     std::uint32_t seed = 1;
+    // Each party's microphone and loudspeaker clocks (0: A), as its
+    // simulated endpoints are given them; a stall's atMs counts from the
+    // call's start, not the tick source's.
+    audio::EndpointClock captureClock[2], renderClock[2];
     bool realtime = false;
     bool progress = false;  // a one-line display on stderr
     bool live = false;      // the real clock, A on the real default devices
@@ -128,6 +133,9 @@ inline constexpr std::uint32_t kEngineRateHz = 8000;
 inline constexpr std::uint32_t kFrameSamples = 160;
 inline constexpr std::uint32_t kSpeakerRateHz = 48000;
 inline constexpr std::uint16_t kSpeakerChannels = 2;
+// On the virtual clock the renders run this long before the call's time
+// starts: a render fills its device's 80 ms in its first 90 ms.
+inline constexpr std::uint32_t kRenderLeadMs = 100;
 
 // The longest lag mouth to ear searches from party `direction`'s talker
 // (0: A to B): the network's longest delay, as configured, and the second
