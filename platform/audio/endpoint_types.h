@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "device/audio_services.h"
 #include "device/wave_format.h"
@@ -67,6 +68,29 @@ struct CaptureSignal {
     }
 };
 
+// A stretch of tick time in which the device moves no data: a capture device
+// delivers no packet, a render device drains nothing.
+struct EndpointStall {
+    std::uint64_t atMs = 0;  // tick ms the stall begins
+    std::uint32_t forMs = 0;
+    // false: afterwards the device delivers what it buffered (capture: the
+    // packets due in the stall, as far as its buffer holds; render: it resumes
+    // draining); true: a capture device drops what came during the stall and
+    // marks the next packet AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY.
+    bool overrun = false;
+};
+
+// A device's own clock, fixed when it is added. Its frame n is the n-th frame
+// at this clock; everything the device numbers (capture packets, what the
+// signal callback is asked for, frames played) counts in these frames.
+struct EndpointClock {
+    double ratePpm = 0;  // frames run at nominal x (1 + ratePpm*1e-6) against the tick source
+    std::uint32_t jitterMs =
+        0;  // each capture packet (render: each period) up to this late, seeded
+    std::uint32_t jitterSeed = 0;
+    std::vector<EndpointStall> stalls;  // in any order; they may not overlap
+};
+
 // The longest echo delay an endpoint keeps history for.
 inline constexpr std::uint32_t kMaxEchoDelayMs = 2000;
 
@@ -79,6 +103,7 @@ struct EndpointSpec {
     // reports it as its device period. Rounded down to whole frames.
     std::uint32_t packetPeriodMs = 10;
     CaptureSignal signal;  // capture only
+    EndpointClock clock;
 };
 
 // Faults scripted per endpoint. S_OK means the call behaves normally.
@@ -133,11 +158,14 @@ struct EndpointActivity {
     std::uint64_t packetsLost = 0;       // capture: overrun while the buffer was full
     std::uint64_t underrunFrames = 0;    // render: silence played for want of data
     // Where the stream is now, for what a sample waits in the device: the
-    // absolute frame (tick ms x rate / 1000) at which the current or last run
+    // nominal frame (tick ms x rate / 1000) at which the current or last run
     // began, and the frames held: render, written and not yet played;
-    // capture, due in packets and not yet read.
+    // capture, delivered in packets and not yet read.
     std::uint64_t runStartFrame = 0;
     std::uint32_t queuedFrames = 0;
+    // The device's own clock now: its frames since tick 0 at nominal x
+    // (1 + ratePpm 1e-6), whether or not a stream runs.
+    std::uint64_t framesAtDeviceClock = 0;
 };
 
 }  // namespace tonvel::audio

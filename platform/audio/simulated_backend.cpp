@@ -66,7 +66,10 @@ HRESULT SimulatedBackend::List(std::vector<EndpointDescription>& endpoints) {
 
 HRESULT SimulatedBackend::Add(const EndpointSpec& spec) {
     const WAVEFORMATEX& base = spec.format.Format;
-    if (spec.id.empty() || spec.packetPeriodMs == 0 || !IsEndpointFormat(base)) return E_INVALIDARG;
+    if (spec.id.empty() || spec.packetPeriodMs == 0 || !IsEndpointFormat(base) ||
+        !DeviceClock::Valid(spec.clock)) {
+        return E_INVALIDARG;
+    }
     const CaptureSignal& signal = spec.signal;
     if (signal.kind == CaptureSignal::Kind::Echo && signal.echoDelayMs > kMaxEchoDelayMs) {
         return E_INVALIDARG;

@@ -20,7 +20,8 @@ public:
     HRESULT List(std::vector<EndpointDescription>& endpoints) override;
 
     // E_INVALIDARG for an empty or taken id, a format endpoints cannot run in,
-    // a packet period of 0 or an echo delay beyond kMaxEchoDelayMs; E_FAIL for
+    // a packet period of 0, an echo delay beyond kMaxEchoDelayMs or a clock
+    // DeviceClock::Valid refuses; E_FAIL for
     // a WAV file that cannot be read.
     HRESULT Add(const EndpointSpec& spec);
     // Clients of a removed endpoint see it invalidated; defaults naming it

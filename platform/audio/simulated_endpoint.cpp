@@ -31,6 +31,7 @@ SimulatedEndpoint::SimulatedEndpoint(const EndpointSpec& spec, const MixFormat& 
       periodFrames_(std::max<std::uint32_t>(
           1, static_cast<std::uint32_t>(std::uint64_t{spec.packetPeriodMs} *
                                         format.Base().nSamplesPerSec / 1000))),
+      clock_(spec.clock, format.Base().nSamplesPerSec),
       signal_(spec.signal),
       wavFrames_(std::move(wavFrames)),
       wavChannels_(std::max<std::uint32_t>(1, wavChannels)),
@@ -60,6 +61,7 @@ EndpointActivity SimulatedEndpoint::Activity() {
     EndpointActivity activity = activity_;
     activity.runStartFrame = runStartFrame_;
     activity.queuedFrames = PaddingLocked();
+    activity.framesAtDeviceClock = clock_.FramesAt(NowMs());
     return activity;
 }
 
@@ -259,12 +261,13 @@ HRESULT SimulatedEndpoint::Start(const void* client) {
     running_ = true;
     activity_.running = true;
     runStartFrame_ = AbsoluteFrame(now);
+    runStartDevice_ = clock_.FramesAt(now);
     if (flow_ == EndpointFlow::Capture) {
         // A part packet from before a stop is not delivered; the stream resumes
         // at the next packet boundary.
         streamFramesAtRun_ = nextPacket_ * periodFrames_;
     } else {
-        lastAbsoluteFrame_ = runStartFrame_;
+        lastAbsoluteFrame_ = runStartDevice_;
     }
     return S_OK;
 }
@@ -324,9 +327,9 @@ void SimulatedEndpoint::UpdateLocked(std::uint64_t nowMs) {
 }
 
 void SimulatedEndpoint::UpdateCaptureLocked(std::uint64_t nowMs) {
-    const std::uint64_t now = AbsoluteFrame(nowMs);
-    if (now < runStartFrame_) return;  // a fresh virtual clock went back
-    const std::uint64_t streamFrames = streamFramesAtRun_ + (now - runStartFrame_);
+    const std::uint64_t now = clock_.FramesAt(nowMs);
+    if (now < runStartDevice_) return;  // a fresh virtual clock went back
+    const std::uint64_t streamFrames = streamFramesAtRun_ + (now - runStartDevice_);
     while ((nextPacket_ + 1) * periodFrames_ <= streamFrames) {
         if (packetCount_ < packets_.size()) {
             Packet& packet = packets_[(packetHead_ + packetCount_) % packets_.size()];
@@ -383,7 +386,7 @@ void SimulatedEndpoint::FillPacketLocked(Packet& packet) {
                 std::shared_ptr<SimulatedEndpoint> source =
                     lookup_ ? lookup_(signal_.echoSourceId) : nullptr;
                 if (source && source.get() != this && source->Flow() == EndpointFlow::Render) {
-                    source->AddEcho(runStartFrame_ + (first - streamFramesAtRun_), codec_.RateHz(),
+                    source->AddEcho(runStartDevice_ + (first - streamFramesAtRun_), clock_,
                                     channels, signal_.echoDelayMs, signal_.echoGain,
                                     scratch_.data(), periodFrames_);
                 }
@@ -395,7 +398,7 @@ void SimulatedEndpoint::FillPacketLocked(Packet& packet) {
 }
 
 void SimulatedEndpoint::UpdateRenderLocked(std::uint64_t nowMs) {
-    const std::uint64_t target = AbsoluteFrame(nowMs);
+    const std::uint64_t target = clock_.FramesAt(nowMs);
     if (target <= lastAbsoluteFrame_) return;
     const std::uint64_t due = target - lastAbsoluteFrame_;
     const std::uint32_t frameBytes = codec_.FrameBytes();
@@ -442,16 +445,16 @@ void SimulatedEndpoint::PlayLocked(std::uint64_t atFrame, const std::uint8_t* by
     }
 }
 
-void SimulatedEndpoint::AddEcho(std::uint64_t captureFrame, std::uint32_t captureRateHz,
+void SimulatedEndpoint::AddEcho(std::uint64_t captureFrame, const DeviceClock& captureClock,
                                 std::uint32_t channels, std::uint32_t delayMs, float gain,
                                 float* out, std::uint32_t count) {
     std::lock_guard lock(mutex_);
     UpdateLocked(NowMs());
     const std::uint32_t sourceChannels = codec_.Channels();
-    const std::uint64_t delayFrames = std::uint64_t{delayMs} * codec_.RateHz() / 1000;
+    const std::uint64_t delayFrames = clock_.FramesAt(delayMs);
     const std::uint64_t historyEnd = historyStartFrame_ + history_.size() / sourceChannels;
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint64_t frame = (captureFrame + i) * codec_.RateHz() / captureRateHz;
+        std::uint64_t frame = clock_.FromClock(captureClock, captureFrame + i);
         if (frame < delayFrames) continue;
         frame -= delayFrames;
         if (frame < historyStartFrame_ || frame >= historyEnd) continue;

@@ -21,6 +21,7 @@
 
 #include "platform/audio/endpoint_types.h"
 #include "platform/audio/sample_format.h"
+#include "platform/audio/simulated_clock.h"
 
 namespace tonvel::audio {
 
@@ -82,10 +83,11 @@ public:
     HRESULT GetMute(bool* mute);
 
     // Echo source: gain times what this render endpoint played `delayMs`
-    // before each of `count` frames starting at `captureFrame` (absolute
-    // frames at `captureRateHz`), into `out` with `channels` channels (added).
-    void AddEcho(std::uint64_t captureFrame, std::uint32_t captureRateHz, std::uint32_t channels,
-                 std::uint32_t delayMs, float gain, float* out, std::uint32_t count);
+    // before each of `count` frames starting at `captureFrame` (frames of
+    // `captureClock` since tick 0), into `out` with `channels` channels (added).
+    void AddEcho(std::uint64_t captureFrame, const DeviceClock& captureClock,
+                 std::uint32_t channels, std::uint32_t delayMs, float gain, float* out,
+                 std::uint32_t count);
 
 private:
     struct Packet {
@@ -110,6 +112,7 @@ private:
     const MixFormat format_;
     const SampleCodec codec_;
     const std::uint32_t periodFrames_;
+    const DeviceClock clock_;
     const CaptureSignal signal_;
     const std::vector<float> wavFrames_;
     const std::uint32_t wavChannels_;
@@ -125,9 +128,10 @@ private:
     const void* propertiesClient_ = nullptr;
     std::uint32_t bufferFrames_ = 0;
     bool running_ = false;
-    std::uint64_t runStartFrame_ = 0;      // absolute frame where the current run began
+    std::uint64_t runStartFrame_ = 0;   // nominal frame (tick ms x rate / 1000) of the run's start
+    std::uint64_t runStartDevice_ = 0;  // the device clock's frame there
     std::uint64_t streamFramesAtRun_ = 0;  // stream frames before the current run
-    std::uint64_t lastAbsoluteFrame_ = 0;  // render: played up to here (exclusive)
+    std::uint64_t lastAbsoluteFrame_ = 0;  // render: played up to this device frame (exclusive)
     std::uint64_t buffersHandedOut_ = 0;
 
     // Capture: a ring of whole packets.
