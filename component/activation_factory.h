@@ -1,6 +1,7 @@
 // ActivationFactory: the factory object of one registry class. It answers
-// IActivationFactory and the class's statics interface; classes whose
-// instances only the component makes refuse activation with not-implemented.
+// IActivationFactory, the class's statics interface and any published
+// extension of those statics; classes whose instances only the component
+// makes refuse activation with not-implemented.
 #pragma once
 
 #include <string_view>
@@ -19,8 +20,9 @@ struct INoStatics : IInspectable {
 
 // Derived supplies kRuntimeClassName and, when instances may be activated,
 // `static IInspectable* NewInstance()` returning an object with one reference.
-template <class Derived, class Statics = INoStatics>
-class ActivationFactory : public ComponentObject<Derived, IActivationFactory, Statics> {
+template <class Derived, class Statics = INoStatics, class... Extensions>
+class ActivationFactory
+    : public ComponentObject<Derived, IActivationFactory, Statics, Extensions...> {
 public:
     HRESULT ActivateInstance(IInspectable** instance) override {
         if (!instance) return E_POINTER;

@@ -30,4 +30,10 @@ void EchoCanceller::ProcessNearEndFrame(std::span<std::int16_t, CEchoEngine::kFr
     if (slot_->engine) slot_->engine->NearEndFrame(frame);
 }
 
+TEchoStatistics EchoCanceller::Statistics() {
+    if (!slot_) return {};
+    std::lock_guard guard(slot_->lock);
+    return slot_->engine ? slot_->engine->Statistics() : slot_->lastFigures;
+}
+
 }  // namespace NativeAudio

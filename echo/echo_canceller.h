@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include <tonvel/echo_diagnostics.h>
 #include <tonvel/native_audio.h>
 
 #include "component/component_object.h"
@@ -36,6 +37,8 @@ public:
     // Both leave the samples alone once the engine is cancelled.
     void AddFarEndSamples(std::span<std::int16_t> samples);
     void ProcessNearEndFrame(std::span<std::int16_t, CEchoEngine::kFrameSamples> frame);
+    // The engine's figures, or those it had when it was cancelled.
+    TEchoStatistics Statistics();
 
 private:
     std::shared_ptr<TEngineSlot> slot_;

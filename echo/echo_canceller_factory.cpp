@@ -5,6 +5,9 @@
 // without storage is a null reference; an empty array, a count outside 0 to
 // the array's length, or a near-end array shorter than one frame is out of
 // bounds. A cancelled handle is accepted and its samples are left unchanged.
+//
+// The same object answers the diagnostic extension, whose GetStatistics takes
+// the handle the same way and clears its result before anything can fail.
 #include "echo/echo_canceller_factory.h"
 
 #include <tonvel/com_ptr.h>
@@ -26,7 +29,8 @@ void CheckArray(std::uint32_t length, const std::int16_t* samples) {
 }
 
 class EchoCancellerFactory final
-    : public Component::ActivationFactory<EchoCancellerFactory, IEchoCancellerStatics> {
+    : public Component::ActivationFactory<EchoCancellerFactory, IEchoCancellerStatics,
+                                          IEchoCancellerDiagnostics> {
 public:
     static constexpr std::u16string_view kRuntimeClassName =
         u"NativeAudio.__EchoCancellerActivationFactory";
@@ -69,6 +73,14 @@ public:
                 tonvel::rt::Throw(E_BOUNDS);
             object->ProcessNearEndFrame(std::span<std::int16_t, CEchoEngine::kFrameSamples>(
                 samples, CEchoEngine::kFrameSamples));
+        });
+    }
+    HRESULT GetStatistics(IInspectable* echoCanceller, TEchoStatistics* statistics) override {
+        const Diag::CApplicationCall call;
+        if (FAILED(tonvel::rt::ClearOut(statistics))) return E_POINTER;
+        return tonvel::rt::AbiCall([&] {
+            EchoCanceller* object = Component::CastArgument<EchoCanceller>(echoCanceller);
+            *statistics = object->Statistics();
         });
     }
 };

@@ -48,6 +48,7 @@ void CEchoEngine::CountWarmUpCall(std::int32_t& counter) noexcept {
 }
 
 void CEchoEngine::FarEndInput(std::span<std::int16_t> samples) {
+    farEndSamples_ += samples.size();
     if (phase_ != Phase::Active) {
         CountWarmUpCall(farEndCalls_);
         return;
@@ -57,6 +58,7 @@ void CEchoEngine::FarEndInput(std::span<std::int16_t> samples) {
 }
 
 void CEchoEngine::NearEndFrame(std::span<std::int16_t, kFrameSamples> frame) {
+    ++nearEndFrames_;
     if (phase_ != Phase::Active) {
         CountWarmUpCall(nearEndCalls_);
         return;
@@ -67,11 +69,13 @@ void CEchoEngine::NearEndFrame(std::span<std::int16_t, kFrameSamples> frame) {
         return;
     }
     speex_echo_cancellation(echo_, frame.data(), referenceFrame_.data(), outputFrame_.data());
+    ++framesCancelled_;
     std::copy(outputFrame_.begin(), outputFrame_.end(), frame.begin());
     if (preprocess_) speex_preprocess_run(preprocess_, frame.data());
 }
 
 void CEchoEngine::Resynchronise() {
+    ++resynchronisations_;
     farEndCalls_ = 0;
     nearEndCalls_ = 0;
     phase_ = Phase::WarmUpAfterResync;
@@ -79,6 +83,18 @@ void CEchoEngine::Resynchronise() {
         speex_echo_state_reset(echo_);
         reference_.Initialise();
     }
+}
+
+TEchoStatistics CEchoEngine::Statistics() const noexcept {
+    TEchoStatistics figures{};
+    figures.fillBytes = reference_.FillBytes();
+    figures.deficitBytes = reference_.DeficitBytes();
+    figures.phase = static_cast<std::int32_t>(phase_);
+    figures.resynchronisations = resynchronisations_;
+    figures.farEndSamples = farEndSamples_;
+    figures.nearEndFrames = nearEndFrames_;
+    figures.framesCancelled = framesCancelled_;
+    return figures;
 }
 
 }  // namespace NativeAudio

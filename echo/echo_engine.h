@@ -18,6 +18,8 @@
 #include <memory>
 #include <span>
 
+#include <tonvel/echo_diagnostics.h>
+
 #include "echo/dc_filter.h"
 #include "echo/far_end_buffer.h"
 
@@ -61,6 +63,8 @@ public:
     std::int32_t NearEndCalls() const noexcept { return nearEndCalls_; }
     bool IsSetUp() const noexcept { return setUp_; }
     const CFarEndBuffer& Reference() const noexcept { return reference_; }
+    // The reference buffer's state, the phase and the counts since creation.
+    TEchoStatistics Statistics() const noexcept;
 
 private:
     void CountWarmUpCall(std::int32_t& counter) noexcept;
@@ -77,6 +81,11 @@ private:
     Phase phase_ = Phase::WarmUp;
     std::int32_t farEndCalls_ = 0;
     std::int32_t nearEndCalls_ = 0;
+    // Counted only: nothing the engine computes reads them.
+    std::uint32_t resynchronisations_ = 0;
+    std::uint64_t farEndSamples_ = 0;
+    std::uint64_t nearEndFrames_ = 0;
+    std::uint64_t framesCancelled_ = 0;
 };
 
 }  // namespace NativeAudio

@@ -4,6 +4,16 @@
 
 namespace NativeAudio {
 
+namespace {
+
+// Under the slot's lock.
+std::unique_ptr<CEchoEngine> TakeEngine(TEngineSlot& slot) {
+    if (slot.engine) slot.lastFigures = slot.engine->Statistics();
+    return std::move(slot.engine);
+}
+
+}  // namespace
+
 CEchoRegistry& CEchoRegistry::Instance() {
     static CEchoRegistry registry;
     return registry;
@@ -16,7 +26,7 @@ CEchoRegistry::~CEchoRegistry() {
         std::unique_ptr<CEchoEngine> engine;
         {
             std::lock_guard guard(slot->lock);
-            engine = std::move(slot->engine);
+            engine = TakeEngine(*slot);
         }
     }
     slots_.clear();
@@ -35,7 +45,7 @@ std::unique_ptr<CEchoEngine> CEchoRegistry::Remove(TEngineSlot& slot) {
     {
         // Waits for a feeding call that is inside the engine.
         std::lock_guard guard(slot.lock);
-        engine = std::move(slot.engine);
+        engine = TakeEngine(slot);
     }
     std::lock_guard guard(lock_);
     const auto found = std::find_if(slots_.begin(), slots_.end(),

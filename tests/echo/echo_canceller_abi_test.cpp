@@ -1,16 +1,23 @@
 // NativeAudio.EchoCanceller as an application drives it: the statics, their
 // argument checks, in-place processing of the caller's arrays, independent
 // cancellers, the handle's lifetime, a converging canceller on a synthetic
-// echo path, and the two feeding threads of a call racing Cancel.
+// echo path, the two feeding threads of a call racing Cancel, and the
+// diagnostic extension's figures through warm-up, starvation and
+// resynchronisation, read from a third thread as well.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <tonvel/client.h>
+#include <tonvel/echo_diagnostics.h>
 #include <tonvel/native_audio.h>
 
 #include "platform/host/host_control.h"
@@ -32,6 +39,12 @@ TFrame ToneFrame(int index, std::size_t length = 160) {
     return frame;
 }
 
+// The figures as one comparable, printable value.
+auto Figures(const TEchoStatistics& s) {
+    return std::make_tuple(s.fillBytes, s.deficitBytes, s.phase, s.resynchronisations,
+                           s.farEndSamples, s.nearEndFrames, s.framesCancelled);
+}
+
 std::size_t Count(const std::u16string& text, const std::u16string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::u16string::npos; at = text.find(what, at + 1)) ++n;
@@ -45,8 +58,10 @@ protected:
         tonvel::host::CaptureDebugOutput(true);
         tonvel::host::TakeDebugOutput();
         statics_ = StaticsOf<IEchoCancellerStatics>(kClassEchoCanceller);
+        ASSERT_EQ(statics_.As(&diagnostics_), S_OK);
     }
     void TearDown() override {
+        diagnostics_ = nullptr;
         statics_ = nullptr;
         tonvel::host::CaptureDebugOutput(false);
         ComponentTest::TearDown();
@@ -67,6 +82,11 @@ protected:
         return statics_->ProcessNearEndFrame(canceller, static_cast<std::uint32_t>(samples.size()),
                                              samples.data());
     }
+    TEchoStatistics Read(IInspectable* canceller) {
+        TEchoStatistics figures{};
+        EXPECT_EQ(diagnostics_->GetStatistics(canceller, &figures), S_OK);
+        return figures;
+    }
     // far, near, far, near: the calls that are only counted.
     void WarmUp(IInspectable* canceller) {
         for (int i = 0; i < 2; ++i) {
@@ -79,6 +99,7 @@ protected:
     }
 
     ComPtr<IEchoCancellerStatics> statics_;
+    ComPtr<IEchoCancellerDiagnostics> diagnostics_;
 };
 
 TEST_F(EchoCancellerTest, StartAndCancelTraceTheirScopesAndTheHandleSaysGoodbyeOnce) {
@@ -304,6 +325,217 @@ TEST_F(EchoCancellerTest, FeedingThreadsAndCancelOnOneCancellerNeverRace) {
     capture.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(changedAfterCancel.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One canceller through its life, step by step: each row makes a far-end call
+// of the given count (none for kNoFar), then the given number of near-end
+// frames, and gives the figures that follow. A second canceller that is
+// given nothing keeps the figures of a new one throughout.
+TEST_F(EchoCancellerTest, StatisticsFollowTheReferenceThroughWarmUpStarvationAndResynchronisation) {
+    constexpr std::int32_t kNoFar = -1;
+    struct {
+        const char* name;
+        std::int32_t farCount;
+        int nearFrames;
+        TEchoStatistics
+            after;  // fill, deficit, phase, resyncs, far samples, near frames, cancelled
+    } const steps[] = {
+        {"new canceller", kNoFar, 0, {800, 0, 1, 0, 0, 0, 0}},
+        {"first far-end call: counted only", 160, 0, {800, 0, 1, 0, 160, 0, 0}},
+        {"first near-end frame: counted only", kNoFar, 1, {800, 0, 1, 0, 160, 1, 0}},
+        {"second far-end call", 160, 0, {800, 0, 1, 0, 320, 1, 0}},
+        {"second near-end frame ends the warm-up", kNoFar, 1, {800, 0, 3, 0, 320, 2, 0}},
+        {"an active far end is queued", 100, 0, {1000, 0, 3, 0, 420, 2, 0}},
+        {"a count of 0 queues nothing", 0, 0, {1000, 0, 3, 0, 420, 2, 0}},
+        {"three frames cancelled", kNoFar, 3, {40, 0, 3, 0, 420, 5, 3}},
+        {"a short reference is zero-completed and owed", kNoFar, 1, {0, 280, 3, 0, 420, 6, 4}},
+        {"the oldest new far end pays the deficit", 100, 0, {0, 80, 3, 0, 520, 6, 4}},
+        {"what is left once it is paid is queued", 100, 0, {120, 0, 3, 0, 620, 6, 4}},
+        {"ten starved frames owe 3080 bytes", kNoFar, 10, {0, 3080, 3, 0, 620, 16, 14}},
+        {"past 3200 bytes it resynchronises", kNoFar, 1, {800, 0, 2, 1, 620, 17, 14}},
+        {"far end after it: counted only", 160, 0, {800, 0, 2, 1, 780, 17, 14}},
+        {"near end after it: counted only", kNoFar, 1, {800, 0, 2, 1, 780, 18, 14}},
+        {"the second call of each side resumes", 160, 1, {800, 0, 3, 1, 940, 19, 14}},
+        {"cancelling against the fresh silence", kNoFar, 1, {480, 0, 3, 1, 940, 20, 15}},
+    };
+    ComPtr<IInspectable> canceller = Start(), idle = Start();
+    int index = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.farCount != kNoFar) {
+            TFrame far = ToneFrame(index, std::max<std::size_t>(1, step.farCount));
+            ASSERT_EQ(
+                statics_->AddFarEndSamples(canceller.Get(), static_cast<std::uint32_t>(far.size()),
+                                           far.data(), step.farCount),
+                S_OK);
+        }
+        for (int i = 0; i < step.nearFrames; ++i) {
+            TFrame near = ToneFrame(index++);
+            ASSERT_EQ(Near(canceller.Get(), near), S_OK);
+        }
+        EXPECT_EQ(Figures(Read(canceller.Get())), Figures(step.after));
+        EXPECT_EQ(Figures(Read(idle.Get())), Figures(steps[0].after));
+    }
+
+    // Cancel keeps the last figures; calls after it change none of them.
+    const TEchoStatistics last = steps[std::size(steps) - 1].after;
+    ASSERT_EQ(statics_->Cancel(canceller.Get()), S_OK);
+    EXPECT_EQ(Figures(Read(canceller.Get())), Figures(last));
+    TFrame far = ToneFrame(1), near = ToneFrame(2);
+    ASSERT_EQ(Far(canceller.Get(), far), S_OK);
+    ASSERT_EQ(Near(canceller.Get(), near), S_OK);
+    ASSERT_EQ(statics_->Cancel(canceller.Get()), S_OK);
+    EXPECT_EQ(Figures(Read(canceller.Get())), Figures(last));
+    EXPECT_EQ(statics_->Cancel(idle.Get()), S_OK);
+}
+
+TEST_F(EchoCancellerTest, StatisticsRefuseBadArgumentsClearTheirResultAndChangeNothing) {
+    ComPtr<IInspectable> canceller = Start();
+    WarmUp(canceller.Get());
+    TFrame far(50, 100);
+    ASSERT_EQ(Far(canceller.Get(), far), S_OK);
+    const TEchoStatistics before = Read(canceller.Get());
+    auto foreign = tonvel::client::Make<tonvel::test::RecordingSink>();
+    ComPtr<IInspectable> codecs;
+    ASSERT_EQ(Lib().Factory(kClassCCodecs)->ActivateInstance(codecs.Put()), S_OK);
+    struct {
+        const char* name;
+        IInspectable* canceller;
+        bool withResult;
+        HRESULT result;
+    } const cases[] = {
+        {"null canceller", nullptr, true, E_POINTER},
+        {"application object", static_cast<IInspectable*>(foreign.Get()), true, E_NOINTERFACE},
+        {"another class's object", codecs.Get(), true, E_NOINTERFACE},
+        {"the statics themselves", static_cast<IInspectable*>(diagnostics_.Get()), true,
+         E_NOINTERFACE},
+        {"null result", canceller.Get(), false, E_POINTER},
+        {"null canceller and result", nullptr, false, E_POINTER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEchoStatistics figures;
+        std::memset(&figures, 0xA5, sizeof figures);
+        EXPECT_EQ(diagnostics_->GetStatistics(c.canceller, c.withResult ? &figures : nullptr),
+                  c.result);
+        if (c.withResult) {
+            EXPECT_EQ(Figures(figures), Figures(TEchoStatistics{})) << "cleared";
+        }
+    }
+    EXPECT_EQ(Figures(Read(canceller.Get())), Figures(before)) << "no row reached the engine";
+    TEchoStatistics figures;
+    std::memset(&figures, 0xA5, sizeof figures);
+    ASSERT_EQ(diagnostics_->GetStatistics(canceller.Get(), &figures), S_OK);
+    EXPECT_EQ(Figures(figures), Figures(before)) << "every field written";
+    EXPECT_EQ(statics_->Cancel(canceller.Get()), S_OK);
+}
+
+// The statics object answers the extension and lists it; a canceller handle
+// and the other classes' statics do not. Holding only the extension keeps
+// the component loaded, like any object of it.
+TEST_F(EchoCancellerTest, TheStaticsAnswerTheDiagnosticsAndHoldTheComponentLikeAnyObject) {
+    ComPtr<IInspectable> fromDiagnostics, fromStatics;
+    ASSERT_EQ(diagnostics_.As(&fromDiagnostics), S_OK);
+    ASSERT_EQ(statics_.As(&fromStatics), S_OK);
+    EXPECT_EQ(fromDiagnostics.Get(), fromStatics.Get()) << "one object";
+    ComPtr<IEchoCancellerStatics> back;
+    EXPECT_EQ(diagnostics_.As(&back), S_OK);
+    EXPECT_EQ(back.Get(), statics_.Get());
+
+    std::uint32_t count = 0;
+    IID* iids = nullptr;
+    ASSERT_EQ(diagnostics_->GetIids(&count, &iids), S_OK);
+    int listed = 0;
+    for (std::uint32_t i = 0; i < count; ++i)
+        listed +=
+            (iids[i] == IEchoCancellerStatics::Iid) + (iids[i] == IEchoCancellerDiagnostics::Iid);
+    CoTaskMemFree(iids);
+    EXPECT_EQ(listed, 2);
+
+    ComPtr<IInspectable> canceller = Start();
+    ComPtr<IEchoCancellerDiagnostics> none;
+    EXPECT_EQ(canceller.As(&none), E_NOINTERFACE);
+    EXPECT_EQ(StaticsOf<IPlayoutStatics>(kClassPlayout).As(&none), E_NOINTERFACE);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(statics_->Cancel(canceller.Get()), S_OK);
+
+    canceller = nullptr;
+    fromDiagnostics = fromStatics = nullptr;
+    back = nullptr;
+    statics_ = nullptr;
+    EXPECT_EQ(Lib().CanUnloadNow(), S_FALSE) << "the extension is the statics object";
+    diagnostics_ = nullptr;
+    EXPECT_EQ(Lib().CanUnloadNow(), S_OK);
+}
+
+// A monitor thread reads the figures while the render and capture threads of
+// a call feed the canceller, then while it is cancelled. Every reading is of
+// whole calls (the thread sanitizer watches the rest), no count goes back,
+// and once Cancel returned the figures stay as they were.
+TEST_F(EchoCancellerTest, StatisticsReadWhileBothSidesFeedSeeWholeCallsAndStopAtCancel) {
+    constexpr int kCalls = 300;
+    ComPtr<IInspectable> canceller = Start();
+    IInspectable* const handle = canceller.Get();
+    std::atomic<int> feeding{2};
+    std::atomic<bool> cancelled{false}, readerDone{false};
+    std::atomic<int> failures{0}, badReadings{0}, readings{0};
+    std::thread render([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            TFrame far = ToneFrame(i);
+            if (Far(handle, far) != S_OK) ++failures;
+        }
+        --feeding;
+    });
+    std::thread capture([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            TFrame near = ToneFrame(i + 1000);
+            if (Near(handle, near) != S_OK) ++failures;
+        }
+        --feeding;
+    });
+    std::thread monitor([&] {
+        TEchoStatistics previous{};
+        std::optional<TEchoStatistics> atCancel;
+        while (!readerDone.load(std::memory_order_acquire)) {
+            const bool after = cancelled.load(std::memory_order_acquire);
+            TEchoStatistics now{};
+            if (diagnostics_->GetStatistics(handle, &now) != S_OK) ++failures;
+            const bool whole = now.farEndSamples % 160 == 0 &&
+                               now.framesCancelled <= now.nearEndFrames && now.deficitBytes >= 0 &&
+                               now.deficitBytes <= 3200 && now.fillBytes >= 0 &&
+                               now.fillBytes <= 16384;
+            const bool forward = now.farEndSamples >= previous.farEndSamples &&
+                                 now.nearEndFrames >= previous.nearEndFrames &&
+                                 now.framesCancelled >= previous.framesCancelled &&
+                                 now.resynchronisations >= previous.resynchronisations;
+            if (after && !atCancel) atCancel = now;
+            const bool frozen = !atCancel || Figures(*atCancel) == Figures(now);
+            if (!whole || !forward || !frozen) ++badReadings;
+            previous = now;
+            ++readings;
+        }
+    });
+    render.join();
+    capture.join();
+    const TEchoStatistics fed = Read(handle);
+    EXPECT_EQ(fed.farEndSamples, 160u * kCalls);
+    EXPECT_EQ(fed.nearEndFrames, static_cast<std::uint64_t>(kCalls));
+    const int before = readings.load();
+    while (readings.load() < before + 10) std::this_thread::yield();
+    ASSERT_EQ(statics_->Cancel(handle), S_OK);
+    cancelled.store(true, std::memory_order_release);
+    const int atCancel = readings.load();
+    while (readings.load() < atCancel + 10) std::this_thread::yield();
+    readerDone.store(true, std::memory_order_release);
+    monitor.join();
+    EXPECT_EQ(feeding.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(badReadings.load(), 0);
+    EXPECT_EQ(Figures(Read(handle)), Figures(fed)) << "nothing fed after the threads ended";
 }
 
 }  // namespace

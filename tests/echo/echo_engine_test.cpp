@@ -285,6 +285,13 @@ TEST(EchoEngine, WithoutItsSpeexStatesItNeverCancelsAndKeepsWarmingUp) {
         }
         EXPECT_NE(near, ToneFrame(round * 10 + 2)) << "its DC is removed";
         EXPECT_EQ(engine.CurrentPhase(), CEchoEngine::Phase::WarmUpAfterResync);
+        // Each active frame is a resynchronisation and none is cancelled.
+        const TEchoStatistics figures = engine.Statistics();
+        EXPECT_EQ(figures.resynchronisations, static_cast<std::uint32_t>(round + 1));
+        EXPECT_EQ(figures.framesCancelled, 0u);
+        EXPECT_EQ(figures.nearEndFrames, static_cast<std::uint64_t>(3 * (round + 1)));
+        EXPECT_EQ(figures.farEndSamples, static_cast<std::uint64_t>(480 * (round + 1)));
+        EXPECT_EQ(figures.phase, 2);
     }
 }
 
@@ -294,16 +301,25 @@ TEST(EchoRegistry, HoldsEnginesFromAddToRemoveAndReleasesTheRestWhenItGoes) {
     auto second = registry->Add(CEchoEngine::Create());
     EXPECT_EQ(registry->Count(), 2u);
     CEchoEngine* engine = first->engine.get();
+    std::vector<std::int16_t> far(100, 7);
+    engine->FarEndInput(far);
     auto removed = registry->Remove(*first);
     EXPECT_EQ(removed.get(), engine);
     EXPECT_FALSE(first->engine) << "the slot is empty once cancelled";
+    EXPECT_EQ(first->lastFigures.farEndSamples, 100u) << "the slot keeps the engine's figures";
+    EXPECT_EQ(first->lastFigures.fillBytes, 800);
+    removed->FarEndInput(far);
+    EXPECT_EQ(first->lastFigures.farEndSamples, 100u) << "taken as the engine left";
     EXPECT_EQ(registry->Count(), 1u);
     EXPECT_FALSE(registry->Remove(*first)) << "a second removal finds nothing";
     EXPECT_EQ(registry->Count(), 1u);
     // The second engine is still registered; the registry's end releases it
     // and leaves its slot empty for a handle that outlives it.
+    second->engine->FarEndInput(far);
+    second->engine->FarEndInput(far);
     registry.reset();
     EXPECT_FALSE(second->engine);
+    EXPECT_EQ(second->lastFigures.farEndSamples, 200u);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 // application's object, a cancelled handle, a null array, an empty array, a
 // count beyond the array and a negative count, where the argument exists.
 // Each row gives its result code; after each row nothing may have changed:
-// the caller's arrays, the playouts' statistics, what every simulated
-// endpoint saw, and no listener heard anything. At the end the live objects
-// still work as if no row had been made, and both libraries can unload.
+// the caller's arrays, the playouts' statistics, the echo cancellers'
+// figures, what every simulated endpoint saw, and no listener heard anything. At the end the live
+// objects still work as if no row had been made, and both libraries can unload.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <tonvel/client.h>
+#include <tonvel/echo_diagnostics.h>
 #include <tonvel/gravik.h>
 #include <tonvel/native_audio.h>
 
@@ -97,6 +98,8 @@ TEST_F(BadInputTest, EveryEntryRefusesBadInputWithItsCodeAndChangesNothing) {
     auto playouts = StaticsOf<IPlayoutStatics>(kClassPlayout);
     auto renders = StaticsOf<IRenderStatics>(kClassRender);
     auto echoes = StaticsOf<IEchoCancellerStatics>(kClassEchoCanceller);
+    ComPtr<IEchoCancellerDiagnostics> echoDiagnostics;
+    ASSERT_EQ(echoes.As(&echoDiagnostics), S_OK);
     auto gravik = std::make_unique<tonvel::client::Library>(GRAVIK_LIBRARY_PATH);
     auto direct3d = gravik->GetStatics<Gravik::IDirect3DStatics>(Gravik::kClassDirect3D);
     auto app = tonvel::client::Make<AppObject>(renders, Silence);
@@ -183,6 +186,15 @@ TEST_F(BadInputTest, EveryEntryRefusesBadInputWithItsCodeAndChangesNothing) {
             keys.push_back(ActivityKey(*tonvel::host::GetAudioEndpointActivity(id)));
         return keys;
     };
+    const auto snapshotEcho = [&](IInspectable* canceller) {
+        TEchoStatistics figures{};
+        EXPECT_EQ(echoDiagnostics->GetStatistics(canceller, &figures), S_OK);
+        return std::make_tuple(figures.fillBytes, figures.deficitBytes, figures.phase,
+                               figures.resynchronisations, figures.farEndSamples,
+                               figures.nearEndFrames, figures.framesCancelled);
+    };
+    const auto liveEcho = snapshotEcho(echo.Get());
+    const auto deadEcho = snapshotEcho(cancelledEcho.Get());
     const TPlayoutStatistics livePlayout = snapshotStatistics(playout.Get());
     const TPlayoutStatistics deadPlayout = snapshotStatistics(cancelledPlayout.Get());
     const auto endpoints = snapshotEndpoints();
@@ -203,9 +215,10 @@ TEST_F(BadInputTest, EveryEntryRefusesBadInputWithItsCodeAndChangesNothing) {
     IInspectable* object = foreign;
     IActivationFactory* factory = reinterpret_cast<IActivationFactory*>(0x10);
     EventRegistrationToken token{7};
+    TEchoStatistics echoFigures{};
 
     // Out values a failing call must have cleared (checked after the row).
-    enum class Out { None, Length, Value, Flag, Object, Array, Factory, Token, Phase };
+    enum class Out { None, Length, Value, Flag, Object, Array, Factory, Token, Phase, EchoFigures };
 
     struct TRow {
         const char* cls;
@@ -574,6 +587,24 @@ TEST_F(BadInputTest, EveryEntryRefusesBadInputWithItsCodeAndChangesNothing) {
          [&] { return echoes->ProcessNearEndFrame(echo.Get(), 0, S()); }},
         {"EchoCanceller", "ProcessNearEndFrame", "array shorter than a frame", E_BOUNDS,
          [&] { return echoes->ProcessNearEndFrame(echo.Get(), 159, S()); }},
+        {"EchoCanceller", "GetStatistics", "null handle", E_POINTER,
+         [&] { return echoDiagnostics->GetStatistics(nullptr, &echoFigures); },
+         {Out::EchoFigures}},
+        {"EchoCanceller", "GetStatistics", "another class", E_NOINTERFACE,
+         [&] { return echoDiagnostics->GetStatistics(capture.Get(), &echoFigures); },
+         {Out::EchoFigures}},
+        {"EchoCanceller", "GetStatistics", "application object", E_NOINTERFACE,
+         [&] { return echoDiagnostics->GetStatistics(foreign, &echoFigures); },
+         {Out::EchoFigures}},
+        {"EchoCanceller", "GetStatistics", "null result", E_POINTER,
+         [&] { return echoDiagnostics->GetStatistics(echo.Get(), nullptr); }},
+        {"EchoCanceller", "GetStatistics", "cancelled handle (its last figures)", S_OK,
+         [&] {
+             const HRESULT hr = echoDiagnostics->GetStatistics(cancelledEcho.Get(), &echoFigures);
+             EXPECT_EQ(echoFigures.nearEndFrames, 2u);
+             EXPECT_EQ(echoFigures.phase, 3);
+             return hr;
+         }},
     };
 
     for (const TRow& row : rows) {
@@ -588,6 +619,7 @@ TEST_F(BadInputTest, EveryEntryRefusesBadInputWithItsCodeAndChangesNothing) {
         object = foreign;
         factory = reinterpret_cast<IActivationFactory*>(0x10);
         token.value = 7;
+        std::memset(&echoFigures, 0xA5, sizeof echoFigures);
 
         EXPECT_EQ(row.call(), row.result);
 
@@ -617,6 +649,12 @@ TEST_F(BadInputTest, EveryEntryRefusesBadInputWithItsCodeAndChangesNothing) {
                 case Out::Token:
                     EXPECT_EQ(token.value, 0) << "token cleared";
                     break;
+                case Out::EchoFigures: {
+                    const TEchoStatistics zero{};
+                    EXPECT_EQ(std::memcmp(&echoFigures, &zero, sizeof zero), 0)
+                        << "figures cleared";
+                    break;
+                }
                 case Out::None:
                     break;
             }
@@ -631,6 +669,8 @@ TEST_F(BadInputTest, EveryEntryRefusesBadInputWithItsCodeAndChangesNothing) {
         const TPlayoutStatistics dead = snapshotStatistics(cancelledPlayout.Get());
         EXPECT_EQ(std::memcmp(&livePlayout, &live, sizeof live), 0) << "live playout changed";
         EXPECT_EQ(std::memcmp(&deadPlayout, &dead, sizeof dead), 0) << "cancelled playout changed";
+        EXPECT_EQ(snapshotEcho(echo.Get()), liveEcho) << "live canceller changed";
+        EXPECT_EQ(snapshotEcho(cancelledEcho.Get()), deadEcho) << "cancelled canceller changed";
         EXPECT_EQ(snapshotEndpoints(), endpoints);
         EXPECT_EQ(app->Counts(), calls) << "no listener call";
     }
