@@ -217,6 +217,7 @@ void CParty::Release() {
     renderStatics_ = nullptr;
     playoutStatics_ = nullptr;
     echoStatics_ = nullptr;
+    echoDiagnostics_ = nullptr;
 }
 
 std::optional<NativeAudio::TPlayoutStatistics> CParty::RawStatistics() {
@@ -231,6 +232,22 @@ std::optional<NativeAudio::TPlayoutStatistics> CParty::StatisticsLocked() {
         FAILED(statistics->GetStatistics(&values)))
         return std::nullopt;
     return values;
+}
+
+void CParty::SampleReference(std::uint64_t callMs) {
+    if (!echo_ || !echoStatics_) return;
+    if (!echoDiagnostics_ && FAILED(echoStatics_.As(&echoDiagnostics_))) return;
+    NativeAudio::TEchoStatistics figures{};
+    if (!echoDiagnostics_ || FAILED(echoDiagnostics_->GetStatistics(echo_.Get(), &figures)))
+        return;
+    result_.referenceOverTime.push_back(
+        {callMs, figures.fillBytes, figures.deficitBytes, figures.resynchronisations});
+}
+
+void CParty::CollectActivity() {
+    if (real_) return;
+    result_.micActivity = host::GetAudioEndpointActivity(micId_);
+    result_.speakerActivity = host::GetAudioEndpointActivity(speakerId_);
 }
 
 std::optional<TPlayoutFigures> CParty::PlayoutStatistics() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <tonvel/client.h>
+#include <tonvel/echo_diagnostics.h>
 #include <tonvel/native_audio.h>
 
 #include "tools/tonvel/call_audio.h"
@@ -95,6 +96,11 @@ public:
     // The raw counts now, for the figures over time; none before the
     // playout exists.
     std::optional<NativeAudio::TPlayoutStatistics> RawStatistics();
+    // On the host thread: the canceller's reference now, into the results
+    // (nothing when it does not answer).
+    void SampleReference(std::uint64_t callMs);
+    // What the simulated devices counted; none for real ones.
+    void CollectActivity();
     // Before Release: what the playout did over the whole call.
     std::optional<TPlayoutFigures> PlayoutStatistics();
 
@@ -160,6 +166,7 @@ private:
     ComPtr<NativeAudio::IRenderStatics> renderStatics_;
     ComPtr<NativeAudio::IPlayoutStatics> playoutStatics_;
     ComPtr<NativeAudio::IEchoCancellerStatics> echoStatics_;
+    ComPtr<NativeAudio::IEchoCancellerDiagnostics> echoDiagnostics_;  // none: not answered
     ComPtr<CCaptureListener> captureListener_;
     ComPtr<CRenderListener> renderListener_;
     ComPtr<CQualityListener> qualityListener_;

@@ -101,6 +101,8 @@ public:
         for (ICallTransport* transport : transports_) transport->ReserveLog(packets);
         for (auto& packetDelays : received_) packetDelays.reserve(packets);
         for (auto& samples : playoutSamples_) samples.reserve(options_.durationMs / kSampleMs + 1);
+        for (CParty* party : parties_)
+            party->Result().referenceOverTime.reserve(options_.durationMs / kSampleMs + 1);
     }
 
     // The endpoints, then A, then B. On the virtual clock both renders run
@@ -160,7 +162,10 @@ public:
             }
             Deliver();
             if (ms % kHarvestMs == 0) Harvest();
-            if (ms % kSampleMs == 0) SamplePlayouts();
+            if (ms % kSampleMs == 0) {
+                SamplePlayouts();
+                for (CParty* party : parties_) party->SampleReference(callMs_);
+            }
             if (options_.progress && ms % 100 == 0) PrintProgress();
             if (options_.memoryEveryMs != 0 && ms % options_.memoryEveryMs == 0)
                 PrintMemory("tonvel call", callMs_, KeptBytes());
@@ -189,6 +194,7 @@ public:
         TCallResult result;
         result.durationMs = static_cast<std::uint32_t>(callMs_);
         result.stoppedEarly = stoppedEarly_;
+        for (CParty* party : parties_) party->CollectActivity();
         for (int i = 0; i < 2; ++i) Collect(i, result);
         for (int i = 0; i < 2; ++i) Measure(i, result);
         for (int i = 0; i < 2; ++i) Budget(i, result);
@@ -243,7 +249,8 @@ private:
         for (int i = 0; i < 2; ++i) {
             kept += parties_[i]->KeptBytes();
             kept += received_[i].size() * sizeof received_[i][0] + transports_[i]->KeptBytes() +
-                    playoutSamples_[i].size() * sizeof(TPlayoutSample);
+                    playoutSamples_[i].size() * sizeof(TPlayoutSample) +
+                    parties_[i]->Result().referenceOverTime.size() * sizeof(TReferenceSample);
         }
         return kept;
     }

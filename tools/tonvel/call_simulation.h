@@ -103,6 +103,14 @@ struct TDirectionResult {
     TLatencyBudget latency;  // where the mouth-to-ear delay goes
 };
 
+// The party's echo canceller's reference at one moment of the call.
+struct TReferenceSample {
+    std::uint64_t ms = 0;
+    std::int32_t fillBytes = 0;     // far end queued for the near end
+    std::int32_t deficitBytes = 0;  // read as zeros, not made up yet
+    std::uint32_t resynchronisations = 0;  // since the start
+};
+
 struct TPartyResult {
     std::uint32_t micRateHz = 0;  // 0: a real device's, not known to the call
     std::uint16_t micChannels = 0;
@@ -117,6 +125,11 @@ struct TPartyResult {
     std::vector<float> micClean;   // 8 kHz, after the canceller
     std::optional<double> erleDb;  // after start-up, over far-end single talk (echo.erleDb)
     TEchoFigures echo;
+    // Every 100 ms of the call; empty when the canceller does not answer.
+    std::vector<TReferenceSample> referenceOverTime;
+    // What the simulated microphone and loudspeaker counted by the call's
+    // end; none for a real device.
+    std::optional<audio::EndpointActivity> micActivity, speakerActivity;
 };
 
 struct TCallResult {
