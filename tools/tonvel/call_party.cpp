@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -94,6 +95,13 @@ CParty::CParty(int index, const TCallOptions& options, const client::Library& li
     result_.micCleanColumns =
         CWaveColumns(std::uint64_t{options.durationMs} * kEngineRateHz / 1000);
     result_.talkerColumns = result_.micCleanColumns;
+    if (const auto ppm =
+            static_cast<std::int32_t>(std::lround(options.captureClock[index].ratePpm));
+        ppm != 0 && !real_) {
+        micRawOnCall_ = std::make_unique<CResampler>(kEngineRateHz, kEngineRateHz, ppm, 0);
+        micCleanOnCall_ = std::make_unique<CResampler>(kEngineRateHz, kEngineRateHz, ppm, 0);
+        onCallToDrop_ = micRawOnCall_->OutputLatency();
+    }
     const char16_t letter = index == 0 ? u'A' : u'B';
     micId_ = std::u16string(u"tonvel-call-") + letter + u"-mic";
     speakerId_ = std::u16string(u"tonvel-call-") + letter + u"-speaker";
@@ -238,8 +246,7 @@ void CParty::SampleReference(std::uint64_t callMs) {
     if (!echo_ || !echoStatics_) return;
     if (!echoDiagnostics_ && FAILED(echoStatics_.As(&echoDiagnostics_))) return;
     NativeAudio::TEchoStatistics figures{};
-    if (!echoDiagnostics_ || FAILED(echoDiagnostics_->GetStatistics(echo_.Get(), &figures)))
-        return;
+    if (!echoDiagnostics_ || FAILED(echoDiagnostics_->GetStatistics(echo_.Get(), &figures))) return;
     result_.referenceOverTime.push_back(
         {callMs, figures.fillBytes, figures.deficitBytes, figures.resynchronisations});
 }
@@ -288,6 +295,19 @@ void CParty::Harvest(std::uint64_t callMs) {
         micCleanFresh_.swap(micCleanNew_);
         micRawNew_.clear();
         micCleanNew_.clear();
+    }
+    if (micRawOnCall_) {
+        // Both recordings through converters alike: the same counts come out.
+        for (auto [converter, fresh] : {std::pair{micRawOnCall_.get(), &micRawFresh_},
+                                        std::pair{micCleanOnCall_.get(), &micCleanFresh_}}) {
+            onCall_.clear();
+            converter->Process(fresh->data(), fresh->size(), 1, onCall_);
+            fresh->swap(onCall_);
+        }
+        const std::size_t dropped = std::min(onCallToDrop_, micRawFresh_.size());
+        for (std::vector<float>* fresh : {&micRawFresh_, &micCleanFresh_})
+            fresh->erase(fresh->begin(), fresh->begin() + static_cast<std::ptrdiff_t>(dropped));
+        onCallToDrop_ -= dropped;
     }
     if (micWav_) micWav_->Write(micCleanFresh_.data(), micCleanFresh_.size());
     result_.micCleanColumns.Add(micCleanFresh_.data(), micCleanFresh_.size());
@@ -391,6 +411,7 @@ HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
     // Cleaned in the party's own buffer; only the frame handed back is
     // allocated, once, at the length the capture encodes.
     cleaned_.assign(frame, frame + length);
+    farEndClock_.Captured(host::ClockNowMs(), length);
     if (echo_) echoStatics_->ProcessNearEndFrame(echo_.Get(), length, cleaned_.data());
     {
         std::lock_guard lock(micMutex_);
@@ -458,9 +479,25 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
     const std::size_t ready = std::min(block.size(), converted_.size());
     std::copy_n(converted_.begin(), ready, block.begin());
     converted_.erase(converted_.begin(), converted_.begin() + static_cast<std::ptrdiff_t>(ready));
-    if (echo_)
-        echoStatics_->AddFarEndSamples(echo_.Get(), static_cast<std::uint32_t>(block.size()),
-                                       block.data(), static_cast<std::int32_t>(block.size()));
+    // The canceller takes the far end at the microphone's pace, not the
+    // loudspeaker's.
+    if (echo_) {
+        // The simulated devices tell their positions, as a real device's
+        // clock would.
+        std::optional<CFarEndClock::TDevicePositions> positions;
+        if (!real_) {
+            const auto mic = host::GetAudioEndpointActivity(micId_);
+            const auto speaker = host::GetAudioEndpointActivity(speakerId_);
+            if (mic && speaker)
+                positions = CFarEndClock::TDevicePositions{mic->framesAtDeviceClock,
+                                                           speaker->framesAtDeviceClock,
+                                                           room_.Talker().rateHz, kSpeakerRateHz};
+        }
+        const std::span<std::int16_t> far =
+            farEndClock_.ForCanceller(host::ClockNowMs(), block, positions);
+        echoStatics_->AddFarEndSamples(echo_.Get(), static_cast<std::uint32_t>(far.size()),
+                                       far.data(), static_cast<std::int32_t>(far.size()));
+    }
     if (streamPlaying_ && !real_)
         if (const auto speaker = host::GetAudioEndpointActivity(speakerId_))
             latency_.BlockWritten(speaker->queuedFrames * 1000.0 / kSpeakerRateHz);

@@ -24,6 +24,7 @@
 #include <tonvel/native_audio.h>
 
 #include "tools/tonvel/call_audio.h"
+#include "tools/tonvel/call_far_end_clock.h"
 #include "tools/tonvel/call_latency.h"
 #include "tools/tonvel/call_measures.h"
 #include "tools/tonvel/call_resampler.h"
@@ -174,6 +175,8 @@ private:
     std::mutex playoutMutex_;  // the application's rule: one call on a playout at a time
     ComPtr<NativeAudio::IPlayoutInstance> playout_;
 
+    // The far end brought to the microphone's clock for the canceller.
+    CFarEndClock farEndClock_{kEngineRateHz};
     CLatencyRecorder latency_;
     // On the render thread: the playout has played a frame; its count of
     // frames held at the last request.
@@ -192,6 +195,13 @@ private:
     // host's harvest of them.
     std::mutex micMutex_;
     std::vector<float> micRawNew_, micCleanNew_;
+    // On the host thread: a microphone off its nominal rate, its recordings
+    // brought from its clock onto the call's, where the talker and the
+    // loudspeaker are, before the measures and the files take them (none at
+    // the nominal rate); the converters' delay, not dropped yet.
+    std::unique_ptr<CResampler> micRawOnCall_, micCleanOnCall_;
+    std::size_t onCallToDrop_ = 0;
+    std::vector<float> onCall_;
     // On the host thread: the last harvest's, and the measures they feed.
     std::vector<float> micRawFresh_, micCleanFresh_, saidFresh_, playedFresh_;
     CTalkerAt8k talkerAt8k_;

@@ -150,10 +150,10 @@ nlohmann::json EchoJson(int party, const TPartyResult& near) {
               {"time_to_20_db_ms", Optional(echo.timeTo20DbMs)}}},
             {"erle_over_time", Marker(ELog::ErleOverTime, party)},
             {"reference_over_time", Marker(ELog::ReferenceOverTime, party)},
-            {"resynchronisations", near.referenceOverTime.empty()
-                                       ? nlohmann::json(nullptr)
-                                       : nlohmann::json(
-                                             near.referenceOverTime.back().resynchronisations)},
+            {"resynchronisations",
+             near.referenceOverTime.empty()
+                 ? nlohmann::json(nullptr)
+                 : nlohmann::json(near.referenceOverTime.back().resynchronisations)},
             {"double_talk",
              {{"ms", echo.doubleTalkMs},
               {"near_talker_kept_db", Tenths(echo.nearTalkerKeptDb)},
@@ -165,7 +165,8 @@ nlohmann::json DeviceJson(const audio::EndpointClock& clock,
                           const std::optional<audio::EndpointActivity>& activity, bool capture) {
     nlohmann::json stalls = nlohmann::json::array();
     for (const audio::EndpointStall& stall : clock.stalls)
-        stalls.push_back({{"at_ms", stall.atMs}, {"for_ms", stall.forMs}, {"overrun", stall.overrun}});
+        stalls.push_back(
+            {{"at_ms", stall.atMs}, {"for_ms", stall.forMs}, {"overrun", stall.overrun}});
     nlohmann::json counted = nullptr;
     if (activity) {
         if (capture)
@@ -255,8 +256,8 @@ nlohmann::json ReportSummary(const TCallOptions& options, const TCallResult& res
         const TPartyResult& party = result.parties[p];
         // A live A's devices are the backend's own.
         if (options.live && p == 0) {
-            report["devices"].push_back({{"party", "A"}, {"microphone", nullptr},
-                                         {"loudspeaker", nullptr}});
+            report["devices"].push_back(
+                {{"party", "A"}, {"microphone", nullptr}, {"loudspeaker", nullptr}});
             continue;
         }
         report["devices"].push_back(

@@ -131,14 +131,13 @@ float CRoom::Said(std::uint64_t n, std::uint16_t c) const {
     // Within the call's length the product stays far inside 64 bits.
     const std::uint64_t scaled = n * 1000000;
     const std::uint64_t whole = scaled / micClock_;
-    const double t =
-        static_cast<double>(scaled % micClock_) / static_cast<double>(micClock_);
+    const double t = static_cast<double>(scaled % micClock_) / static_cast<double>(micClock_);
     const double p0 = whole == 0 ? frame(talkerFrames_ - 1) : frame(whole - 1);
     const double p1 = frame(whole), p2 = frame(whole + 1), p3 = frame(whole + 2);
     const double value =
-        p1 + 0.5 * t *
-                 (p2 - p0 +
-                  t * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + t * (3.0 * (p1 - p2) + p3 - p0)));
+        p1 +
+        0.5 * t *
+            (p2 - p0 + t * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + t * (3.0 * (p1 - p2) + p3 - p0)));
     return static_cast<float>(value);
 }
 

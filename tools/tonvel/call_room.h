@@ -63,7 +63,7 @@ private:
     // The microphone's clock, 1e6 + its ppm; 1e6: the talker read frame by
     // frame.
     const std::uint64_t micClock_;
-    std::vector<double> taps_;        // the impulse response, at the microphone's rate
+    std::vector<double> taps_;  // the impulse response, at the microphone's rate
     // What the delay line adds to the converter's own delay for the echo
     // delay asked.
     std::uint64_t echoDelayFrames_ = 0;

@@ -106,8 +106,8 @@ struct TDirectionResult {
 // The party's echo canceller's reference at one moment of the call.
 struct TReferenceSample {
     std::uint64_t ms = 0;
-    std::int32_t fillBytes = 0;     // far end queued for the near end
-    std::int32_t deficitBytes = 0;  // read as zeros, not made up yet
+    std::int32_t fillBytes = 0;            // far end queued for the near end
+    std::int32_t deficitBytes = 0;         // read as zeros, not made up yet
     std::uint32_t resynchronisations = 0;  // since the start
 };
 
