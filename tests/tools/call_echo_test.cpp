@@ -196,5 +196,72 @@ TEST_F(CallEchoTest, EachCancellerMatchesTheOtherPartysInTheMirroredCallAndLossC
     }
 }
 
+// Two minutes of the mirrored scene's first call with devices 1000 ppm off:
+// ten times a sound card's error, so that what 100 ppm does in twenty minutes
+// shows in two. Against the same call on nominal clocks each canceller keeps
+// its figure within 12 dB (a change of the devices' timing alone moves the
+// far party's figure by up to 8 dB, the threads' phases with it), and its
+// reference stays within a frame and a half of its
+// 50 ms: no starving, no resynchronisation. A party that fed its far end at
+// the loudspeaker's pace and took frames at the microphone's would see its
+// echo slide 8 samples a second against the reference, which leaves a
+// figure of a few dB, and the reference's fill creep by as much.
+TEST_F(CallEchoTest, EachCancellerKeepsItsFigureWhenItsDevicesClocksPart) {
+    constexpr std::uint32_t kDriftCallMs = 120000;
+    constexpr double kDriftToleranceDb = 12.0;
+    constexpr std::int32_t kNominalFillBytes = 800, kFrameBytes = 320;
+    struct TClocks {
+        const char* name;
+        double ppm[2][2];  // per party: microphone, loudspeaker
+    };
+    const TClocks cases[] = {
+        {"nominal", {{0, 0}, {0, 0}}},
+        {"A's microphone fast", {{1000, 0}, {0, 0}}},
+        {"A's microphone slow", {{-1000, 0}, {0, 0}}},
+        {"B's loudspeaker fast", {{0, 0}, {0, 1000}}},
+        {"B's devices both fast", {{0, 0}, {1000, 1000}}},
+    };
+    std::array<std::optional<double>, 2> nominal;
+    for (const TClocks& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCallOptions options;
+        options.durationMs = kDriftCallMs;
+        options.keepRecordings = true;
+        for (int party = 0; party < 2; ++party) {
+            options.talkers[party] =
+                WriteTalker(std::string(party == 0 ? "a" : "b") + ".wav", Talker(party));
+            options.captureClock[party].ratePpm = c.ppm[party][0];
+            options.renderClock[party].ratePpm = c.ppm[party][1];
+        }
+        for (TNetworkModel& direction : options.network) {
+            direction.jitterMs = 0;
+            direction.lossPercent = 0;
+        }
+        const TCallResult result = RunCall(options, *library_);
+        EXPECT_TRUE(result.canUnload);
+        for (int party = 0; party < 2; ++party) {
+            SCOPED_TRACE(party == 0 ? "A" : "B");
+            const TPartyResult& near = result.parties[party];
+            const auto erle = ErleAfterAdapting(near);
+            ASSERT_TRUE(erle.has_value());
+            if (&c == &cases[0]) nominal[party] = erle;
+            ASSERT_TRUE(nominal[party].has_value());
+            EXPECT_GT(*erle, *nominal[party] - kDriftToleranceDb);
+            ASSERT_FALSE(near.referenceOverTime.empty());
+            EXPECT_EQ(near.referenceOverTime.back().resynchronisations, 0u);
+            std::int32_t lowest = kNominalFillBytes, highest = kNominalFillBytes;
+            bool owed = false;
+            for (const TReferenceSample& sample : near.referenceOverTime) {
+                lowest = std::min(lowest, sample.fillBytes);
+                highest = std::max(highest, sample.fillBytes);
+                owed = owed || sample.deficitBytes > 0;
+            }
+            EXPECT_FALSE(owed);
+            EXPECT_GE(lowest, kNominalFillBytes - kFrameBytes * 3 / 2);
+            EXPECT_LE(highest, kNominalFillBytes + kFrameBytes * 3 / 2);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tonvel::tool
