@@ -76,7 +76,9 @@ struct EndpointStall {
     // false: afterwards the device delivers what it buffered (capture: the
     // packets due in the stall, as far as its buffer holds; render: it resumes
     // draining); true: a capture device drops what came during the stall and
-    // marks the next packet AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY.
+    // marks the next packet AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY. A render
+    // device's stall is the same either way: the frames it covers are a
+    // glitch, and the queue plays on after it.
     bool overrun = false;
 };
 
@@ -84,9 +86,10 @@ struct EndpointStall {
 // at this clock; everything the device numbers (capture packets, what the
 // signal callback is asked for, frames played) counts in these frames.
 struct EndpointClock {
-    double ratePpm = 0;  // frames run at nominal x (1 + ratePpm*1e-6) against the tick source
-    std::uint32_t jitterMs =
-        0;  // each capture packet (render: each period) up to this late, seeded
+    // Frames run at nominal x (1 + ratePpm*1e-6) against the tick source.
+    double ratePpm = 0;
+    // Each capture packet (render: each period) up to this late, seeded.
+    std::uint32_t jitterMs = 0;
     std::uint32_t jitterSeed = 0;
     std::vector<EndpointStall> stalls;  // in any order; they may not overlap
 };
@@ -157,6 +160,18 @@ struct EndpointActivity {
     std::uint64_t buffersHandedOut = 0;  // successful GetBuffer calls
     std::uint64_t packetsLost = 0;       // capture: overrun while the buffer was full
     std::uint64_t underrunFrames = 0;    // render: silence played for want of data
+    // What the device's clock did to the stream (see EndpointClock):
+    // capture packets a stall with overrun dropped (apart from packetsLost);
+    std::uint64_t overrunPackets = 0;
+    // render frames a stall kept from playing, sounded as silence (apart
+    // from underrunFrames);
+    std::uint64_t glitchFrames = 0;
+    // capture packets delivered (render: periods drained) after their due
+    // tick, for jitter or a stall, and the ticks they were late in all;
+    std::uint64_t latePackets = 0;
+    std::uint64_t lateMs = 0;
+    // ticks of stalls the running stream spent.
+    std::uint64_t stalledMs = 0;
     // Where the stream is now, for what a sample waits in the device: the
     // nominal frame (tick ms x rate / 1000) at which the current or last run
     // began, and the frames held: render, written and not yet played;
@@ -164,8 +179,11 @@ struct EndpointActivity {
     std::uint64_t runStartFrame = 0;
     std::uint32_t queuedFrames = 0;
     // The device's own clock now: its frames since tick 0 at nominal x
-    // (1 + ratePpm 1e-6), whether or not a stream runs.
+    // (1 + ratePpm 1e-6), whether or not a stream runs; and its reading where
+    // the current or last run began. A render device sounds the run's frame n
+    // at its clock's frame runStartDeviceFrame + n.
     std::uint64_t framesAtDeviceClock = 0;
+    std::uint64_t runStartDeviceFrame = 0;
 };
 
 }  // namespace tonvel::audio

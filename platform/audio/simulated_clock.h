@@ -51,6 +51,7 @@ public:
     // `ms`, or the end of the stall (and of any stall that follows at once)
     // covering it.
     std::uint64_t AfterStalls(std::uint64_t ms) const;
+    const std::vector<EndpointStall>& Stalls() const { return stalls_; }
     // Ticks in [fromMs, toMs) covered by stalls.
     std::uint64_t StalledMs(std::uint64_t fromMs, std::uint64_t toMs) const;
 

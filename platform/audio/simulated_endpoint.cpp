@@ -62,6 +62,7 @@ EndpointActivity SimulatedEndpoint::Activity() {
     activity.runStartFrame = runStartFrame_;
     activity.queuedFrames = PaddingLocked();
     activity.framesAtDeviceClock = clock_.FramesAt(NowMs());
+    activity.runStartDeviceFrame = runStartDevice_;
     return activity;
 }
 
@@ -110,9 +111,11 @@ void SimulatedEndpoint::EndStreamLocked() {
     activity_.running = false;
     activity_.initialized = false;
     packets_.clear();
-    packetHead_ = packetCount_ = 0;
+    packetHead_ = packetCount_ = visible_ = 0;
     packetHeld_ = false;
     nextPacket_ = 0;
+    lastAvailMs_ = revealedMs_ = 0;
+    periodInRun_ = periodsDrained_ = 0;
     queued_.clear();
     heldFrames_ = 0;
 }
@@ -262,12 +265,15 @@ HRESULT SimulatedEndpoint::Start(const void* client) {
     activity_.running = true;
     runStartFrame_ = AbsoluteFrame(now);
     runStartDevice_ = clock_.FramesAt(now);
+    lastUpdateMs_ = now;
     if (flow_ == EndpointFlow::Capture) {
         // A part packet from before a stop is not delivered; the stream resumes
         // at the next packet boundary.
         streamFramesAtRun_ = nextPacket_ * periodFrames_;
     } else {
         lastAbsoluteFrame_ = runStartDevice_;
+        periodInRun_ = 0;
+        lastAvailMs_ = 0;
     }
     return S_OK;
 }
@@ -292,7 +298,7 @@ HRESULT SimulatedEndpoint::Reset(const void* client) {
     if (HRESULT hr = StreamCallLocked(client, NowMs()); FAILED(hr)) return hr;
     if (running_) return AUDCLNT_E_NOT_STOPPED;
     if (packetHeld_ || heldFrames_ != 0) return AUDCLNT_E_BUFFER_OPERATION_PENDING;
-    packetHead_ = packetCount_ = 0;
+    packetHead_ = packetCount_ = visible_ = 0;
     queued_.clear();
     return S_OK;
 }
@@ -309,20 +315,35 @@ HRESULT SimulatedEndpoint::CheckService(const void* client, REFIID iid) {
     return iid == ISimpleAudioVolume::Iid ? S_OK : E_NOINTERFACE;
 }
 
-// What the device holds: packets waiting to be read, or frames waiting to
-// be played.
+// What the client sees the device hold: packets delivered and not yet read,
+// or frames waiting to be played.
 std::uint32_t SimulatedEndpoint::PaddingLocked() const {
     return flow_ == EndpointFlow::Capture
-               ? static_cast<std::uint32_t>(packetCount_ * periodFrames_)
+               ? static_cast<std::uint32_t>(visible_ * periodFrames_)
                : static_cast<std::uint32_t>(queued_.size() / codec_.FrameBytes());
 }
 
 void SimulatedEndpoint::UpdateLocked(std::uint64_t nowMs) {
-    if (!running_) return;
+    if (running_) {
+        if (nowMs > lastUpdateMs_) {
+            activity_.stalledMs += clock_.StalledMs(lastUpdateMs_, nowMs);
+            lastUpdateMs_ = nowMs;
+        }
+        if (flow_ == EndpointFlow::Capture) {
+            UpdateCaptureLocked(nowMs);
+        } else {
+            UpdateRenderLocked(nowMs);
+        }
+    }
     if (flow_ == EndpointFlow::Capture) {
-        UpdateCaptureLocked(nowMs);
-    } else {
-        UpdateRenderLocked(nowMs);
+        // Recorded packets are delivered by their tick, running or not. The
+        // latest tick seen counts, so a fresh virtual clock going back does
+        // not take back what was delivered.
+        revealedMs_ = std::max(revealedMs_, nowMs);
+        while (visible_ < packetCount_ &&
+               packets_[(packetHead_ + visible_) % packets_.size()].availMs <= revealedMs_) {
+            ++visible_;
+        }
     }
 }
 
@@ -331,9 +352,22 @@ void SimulatedEndpoint::UpdateCaptureLocked(std::uint64_t nowMs) {
     if (now < runStartDevice_) return;  // a fresh virtual clock went back
     const std::uint64_t streamFrames = streamFramesAtRun_ + (now - runStartDevice_);
     while ((nextPacket_ + 1) * periodFrames_ <= streamFrames) {
-        if (packetCount_ < packets_.size()) {
+        const std::uint64_t dueMs = clock_.MsAtFrame(
+            runStartDevice_ + ((nextPacket_ + 1) * periodFrames_ - streamFramesAtRun_));
+        const EndpointStall* stall = clock_.StallAt(dueMs);
+        if (stall && stall->overrun) {
+            ++activity_.overrunPackets;
+            discontinuity_ = true;
+        } else if (packetCount_ < packets_.size()) {
             Packet& packet = packets_[(packetHead_ + packetCount_) % packets_.size()];
             packet.number = nextPacket_;
+            packet.availMs =
+                clock_.AfterStalls(std::max(lastAvailMs_, dueMs + clock_.LateMs(nextPacket_)));
+            lastAvailMs_ = packet.availMs;
+            if (packet.availMs > dueMs) {
+                ++activity_.latePackets;
+                activity_.lateMs += packet.availMs - dueMs;
+            }
             FillPacketLocked(packet);
             ++packetCount_;
         } else {
@@ -398,23 +432,68 @@ void SimulatedEndpoint::FillPacketLocked(Packet& packet) {
 }
 
 void SimulatedEndpoint::UpdateRenderLocked(std::uint64_t nowMs) {
-    const std::uint64_t target = clock_.FramesAt(nowMs);
-    if (target <= lastAbsoluteFrame_) return;
-    const std::uint64_t due = target - lastAbsoluteFrame_;
+    if (!clock_.Jittered()) {
+        const std::uint64_t target = clock_.FramesAt(nowMs);
+        if (target <= lastAbsoluteFrame_) return;
+        DrainLocked(lastAbsoluteFrame_, target);
+        lastAbsoluteFrame_ = target;
+        return;
+    }
+    for (;;) {
+        const std::uint64_t end = runStartDevice_ + (periodInRun_ + 1) * periodFrames_;
+        const std::uint64_t dueMs = clock_.MsAtFrame(end);
+        const std::uint64_t availMs =
+            clock_.AfterStalls(std::max(lastAvailMs_, dueMs + clock_.LateMs(periodsDrained_)));
+        if (availMs > nowMs) return;
+        DrainLocked(end - periodFrames_, end);
+        lastAbsoluteFrame_ = end;
+        if (availMs > dueMs) {
+            ++activity_.latePackets;
+            activity_.lateMs += availMs - dueMs;
+        }
+        lastAvailMs_ = availMs;
+        ++periodInRun_;
+        ++periodsDrained_;
+    }
+}
+
+// Device frames [fromFrame, toFrame) sound: the queue's, but silence where a
+// stall covers them.
+void SimulatedEndpoint::DrainLocked(std::uint64_t fromFrame, std::uint64_t toFrame) {
+    std::uint64_t at = fromFrame;
+    for (const EndpointStall& stall : clock_.Stalls()) {
+        if (at >= toFrame) break;
+        const std::uint64_t begin = std::max(at, clock_.FramesAt(stall.atMs));
+        const std::uint64_t end = std::min(toFrame, clock_.FramesAt(stall.atMs + stall.forMs));
+        if (begin >= end) continue;
+        PlayQueuedLocked(at, begin);
+        PlaySilenceLocked(begin, end - begin);
+        activity_.glitchFrames += end - begin;
+        at = end;
+    }
+    PlayQueuedLocked(at, toFrame);
+}
+
+void SimulatedEndpoint::PlayQueuedLocked(std::uint64_t fromFrame, std::uint64_t toFrame) {
+    if (toFrame <= fromFrame) return;
+    const std::uint64_t due = toFrame - fromFrame;
     const std::uint32_t frameBytes = codec_.FrameBytes();
     const std::uint64_t fromQueue = std::min<std::uint64_t>(due, queued_.size() / frameBytes);
     std::vector<std::uint8_t> bytes(
         queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(fromQueue * frameBytes));
     queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(bytes.size()));
-    PlayLocked(lastAbsoluteFrame_, bytes.data(), fromQueue);
+    PlayLocked(fromFrame, bytes.data(), fromQueue);
     if (const std::uint64_t silent = due - fromQueue; silent > 0) {
         activity_.underrunFrames += silent;
-        std::vector<float> zeros(silent * codec_.Channels(), 0.0f);
-        bytes.resize(silent * frameBytes);
-        codec_.Write(zeros.data(), bytes.data(), silent);
-        PlayLocked(lastAbsoluteFrame_ + fromQueue, bytes.data(), silent);
+        PlaySilenceLocked(fromFrame + fromQueue, silent);
     }
-    lastAbsoluteFrame_ = target;
+}
+
+void SimulatedEndpoint::PlaySilenceLocked(std::uint64_t fromFrame, std::uint64_t frames) {
+    std::vector<float> zeros(frames * codec_.Channels(), 0.0f);
+    std::vector<std::uint8_t> bytes(frames * codec_.FrameBytes());
+    codec_.Write(zeros.data(), bytes.data(), frames);
+    PlayLocked(fromFrame, bytes.data(), frames);
 }
 
 void SimulatedEndpoint::PlayLocked(std::uint64_t atFrame, const std::uint8_t* bytes,
@@ -478,7 +557,7 @@ HRESULT SimulatedEndpoint::CaptureGetBuffer(const void* client, std::uint8_t** d
     *flags = 0;
     if (packetHeld_) return AUDCLNT_E_OUT_OF_ORDER;
     UpdateLocked(now);
-    if (packetCount_ == 0) return AUDCLNT_S_BUFFER_EMPTY;
+    if (visible_ == 0) return AUDCLNT_S_BUFFER_EMPTY;
     if (FAILED(faults_.getBuffer) && buffersHandedOut_ >= faults_.getBufferFailsAfter) {
         return faults_.getBuffer;
     }
@@ -503,6 +582,7 @@ HRESULT SimulatedEndpoint::CaptureReleaseBuffer(const void* client, std::uint32_
     if (frames == 0) return S_OK;  // the packet stays for the next GetBuffer
     packetHead_ = (packetHead_ + 1) % packets_.size();
     --packetCount_;
+    --visible_;
     return S_OK;
 }
 
@@ -512,7 +592,7 @@ HRESULT SimulatedEndpoint::CaptureNextPacketSize(const void* client, std::uint32
     if (HRESULT hr = StreamCallLocked(client, now); FAILED(hr)) return hr;
     if (!frames) return E_POINTER;
     UpdateLocked(now);
-    *frames = packetCount_ > 0 ? periodFrames_ : 0;
+    *frames = visible_ > 0 ? periodFrames_ : 0;
     return S_OK;
 }
 

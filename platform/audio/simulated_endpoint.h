@@ -1,13 +1,39 @@
 // SimulatedEndpoint: an audio device that exists only in this process, with a
-// mix format, a device buffer and the platform's tick source as its clock.
+// mix format, a device buffer and a clock of its own against the platform's
+// tick source.
 //
 // Nothing runs on its own: every call first brings the device up to the tick
 // clock, so a capture endpoint's packets and a render endpoint's draining are
-// computed when asked, and the virtual clock drives them exactly. A capture
-// packet k covers stream frames [kP, (k+1)P) and becomes due once the stream
-// has run for (k+1)P frames; packets due while the buffer is full are lost, as
-// a device overruns. A render endpoint plays one queued frame per frame of
-// clock time (silence when none is queued) and keeps what it played.
+// computed when asked, and the virtual clock drives them exactly.
+//
+// The device's clock (DeviceClock) counts its frames at nominal x (1 + ppm
+// 1e-6), exactly, fractions carried; every frame number below is one of its
+// frames, and the run's frames are those the clock counted since Start. At
+// 0 ppm, no jitter and no stall the device is the nominal one, frame for frame.
+//
+// Capture: packet k covers stream frames [kP, (k+1)P) and is recorded once the
+// stream has run for (k+1)P frames, at tick due(k). Recorded packets take room
+// in the device buffer at once; packets due while the buffer is full are lost,
+// as a device overruns, and the next recorded packet is marked a
+// discontinuity. A recorded packet is delivered (seen by the client) at
+//     avail(k) = max(avail(k-1), due(k) + late(k)), moved past any stall,
+// late(k) the seeded lateness in [0, jitterMs]: late packets hold back the
+// ones after them, which then come at once, and the order never changes. A
+// stall delivers nothing; what was recorded in it comes at its end. A stall
+// with overrun records nothing: the packets due in it are dropped and the
+// next one is marked a discontinuity.
+//
+// Render: the device sounds one frame per frame of its clock, the oldest
+// queued frame (silence when none is queued: an underrun), and keeps what it
+// sounded, in order and without gaps. Without jitter it drains as its clock
+// runs; with jitter it drains whole periods of P frames, period j at
+// max(avail(j-1), the tick its last frame is due + late(j)), moved past any
+// stall, so the client sees the queue fall irregularly at the same average
+// rate. The lateness is in the drain, not the sound: a late period still
+// sounds at its own frames, which the device's own buffer hides. (An echo path
+// shorter than the jitter plus a period hears silence where the drain had not
+// come.) The frames a stall covers are a glitch: silence, counted apart from
+// underruns; the queue waits and plays on after the stall, late.
 //
 // One stream per endpoint: the client that initialises it owns it until that
 // client is released. Calls name their client so a second client is refused.
@@ -94,6 +120,7 @@ private:
         std::vector<std::uint8_t> bytes;
         std::uint64_t number = 0;
         DWORD flags = 0;
+        std::uint64_t availMs = 0;  // the tick it is delivered at
     };
 
     std::uint64_t AbsoluteFrame(std::uint64_t ms) const;
@@ -104,6 +131,9 @@ private:
     void UpdateCaptureLocked(std::uint64_t nowMs);
     void UpdateRenderLocked(std::uint64_t nowMs);
     void FillPacketLocked(Packet& packet);
+    void DrainLocked(std::uint64_t fromFrame, std::uint64_t toFrame);
+    void PlayQueuedLocked(std::uint64_t fromFrame, std::uint64_t toFrame);
+    void PlaySilenceLocked(std::uint64_t fromFrame, std::uint64_t frames);
     void PlayLocked(std::uint64_t atFrame, const std::uint8_t* bytes, std::uint64_t frames);
     void EndStreamLocked();
 
@@ -133,11 +163,15 @@ private:
     std::uint64_t streamFramesAtRun_ = 0;  // stream frames before the current run
     std::uint64_t lastAbsoluteFrame_ = 0;  // render: played up to this device frame (exclusive)
     std::uint64_t buffersHandedOut_ = 0;
+    std::uint64_t lastUpdateMs_ = 0;  // while running: the tick the device was brought to
+    std::uint64_t lastAvailMs_ = 0;   // the last packet delivered, or period drained, at this tick
 
     // Capture: a ring of whole packets.
     std::vector<Packet> packets_;
     std::size_t packetHead_ = 0;
-    std::size_t packetCount_ = 0;
+    std::size_t packetCount_ = 0;   // recorded, from the head
+    std::size_t visible_ = 0;       // of those, delivered
+    std::uint64_t revealedMs_ = 0;  // the latest tick deliveries were brought to
     std::uint64_t nextPacket_ = 0;
     bool discontinuity_ = false;
     bool packetHeld_ = false;
@@ -147,6 +181,8 @@ private:
     std::deque<std::uint8_t> queued_;
     std::vector<std::uint8_t> staging_;
     std::uint32_t heldFrames_ = 0;
+    std::uint64_t periodInRun_ = 0;     // jittered render: the next period to drain in this run
+    std::uint64_t periodsDrained_ = 0;  // jittered render: in the stream, for their lateness
     std::vector<std::uint8_t> played_;
     std::deque<float> history_;  // float frames for echo paths
     std::uint64_t historyStartFrame_ = 0;

@@ -5,7 +5,9 @@
 // Endpoints live in the simulated backend: create them with a mix format, a
 // packet period and (for capture) a signal, choose the defaults per role,
 // script faults, and read back what the engine did with them and what a
-// render endpoint played. Their clock is the platform's tick source.
+// render endpoint played. Each runs on a clock of its own, given when it is
+// added (EndpointSpec::clock: a rate error, lateness, stalls), against the
+// platform's tick source.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +58,8 @@ TONVEL_PLATFORM_API WAVEFORMATEXTENSIBLE ExtensibleFormat(std::uint32_t rateHz,
                                                           std::uint16_t validBits, bool isFloat);
 
 // S_OK, E_INVALIDARG (empty or taken id, a format endpoints cannot run in, a
-// packet period of 0, an echo delay beyond audio::kMaxEchoDelayMs) or E_FAIL
+// packet period of 0, an echo delay beyond audio::kMaxEchoDelayMs, a rate
+// error of 10^6 ppm or more either way or overlapping stalls) or E_FAIL
 // (an unreadable WAV file).
 TONVEL_PLATFORM_API HRESULT AddAudioEndpoint(const EndpointSpec& spec);
 // The endpoint's clients see it invalidated from now on; defaults naming it

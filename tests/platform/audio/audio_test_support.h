@@ -100,14 +100,15 @@ struct Stream {
     ~Stream() { CoTaskMemFree(format); }
 };
 
-inline void Open(const std::u16string& id, Stream& stream) {
+inline void Open(const std::u16string& id, Stream& stream,
+                 REFERENCE_TIME bufferDuration = kBuffer200Ms) {
     Activation activation = Activate(id);
     ASSERT_EQ(activation.result, S_OK);
     stream.client = std::move(activation.client);
     ASSERT_TRUE(stream.client);
     ASSERT_EQ(stream.client->GetMixFormat(&stream.format), S_OK);
-    ASSERT_EQ(stream.client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, kBuffer200Ms, 0, stream.format,
-                                        nullptr),
+    ASSERT_EQ(stream.client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, bufferDuration, 0,
+                                        stream.format, nullptr),
               S_OK);
     HRESULT capture = stream.client->GetService(IAudioCaptureClient::Iid, stream.capture.PutVoid());
     HRESULT render = stream.client->GetService(IAudioRenderClient::Iid, stream.render.PutVoid());
