@@ -22,8 +22,13 @@
 //
 // Every call on valid arguments must succeed; a far-end call may change only
 // its `count` samples and a near-end call only the first 160; a cancelled
-// canceller and a refused call change nothing. At the end every canceller is
-// cancelled and released: no object and no engine may outlive the input.
+// canceller and a refused call change nothing. After every call the
+// canceller's figures (the statics' diagnostic extension) count exactly the
+// far-end samples and near-end frames that reached its engine since its
+// start, cancel no more frames than came, keep the reference's fill and
+// deficit in their bounds, and stay as they were once it is cancelled. At the
+// end every canceller is cancelled and released: no object and no engine may
+// outlive the input.
 //
 // Why a budget: a frame the engine cancels runs speexdsp's 700 ms filter and
 // its preprocessor, 44 us a frame even without the sanitizers, and a start
@@ -46,6 +51,7 @@
 
 #include <tonvel/client.h>
 #include <tonvel/com_ptr.h>
+#include <tonvel/echo_diagnostics.h>
 #include <tonvel/native_audio.h>
 
 #include "component/module.h"
@@ -159,7 +165,9 @@ class Stranger final : public tonvel::client::InspectableImplements<Stranger, II
 
 class Session {
 public:
-    explicit Session(IEchoCancellerStatics* statics) : statics_(statics) {}
+    explicit Session(IEchoCancellerStatics* statics) : statics_(statics) {
+        Require(ComPtr<IEchoCancellerStatics>(statics).As(&diagnostics_) == S_OK);
+    }
     ~Session() {
         for (auto& canceller : cancellers_)
             if (canceller.handle && !canceller.cancelled)
@@ -194,14 +202,17 @@ public:
                 c->handle.Get(), static_cast<std::uint32_t>(samples.size()), samples.data(), -1);
             Require(hr == E_BOUNDS);
             Require(samples == before);
+            CheckFigures(*c);
             return;
         }
         c->Reached(c->farCalls);
+        if (!c->cancelled) c->farSamples += static_cast<std::uint64_t>(count);
         if (samples.empty()) {
             // An array holds at least one sample; count 0 is a valid call.
             samples.push_back(7);
             hr = statics_->AddFarEndSamples(c->handle.Get(), 1, samples.data(), 0);
             Require(hr == S_OK && samples[0] == 7);
+            CheckFigures(*c);
             return;
         }
         hr = statics_->AddFarEndSamples(c->handle.Get(), static_cast<std::uint32_t>(samples.size()),
@@ -209,6 +220,7 @@ public:
         Require(hr == S_OK);
         if (c->cancelled) Require(samples == before);
         Require(std::equal(samples.begin() + count, samples.end(), before.begin() + count));
+        CheckFigures(*c);
     }
 
     void Near(std::uint32_t which, TSamples samples, std::uint32_t variant) {
@@ -220,12 +232,15 @@ public:
             c->handle.Get(), static_cast<std::uint32_t>(samples.size()), samples.data());
         if (variant == 1) {
             Require(hr == E_BOUNDS && samples == before);
+            CheckFigures(*c);
             return;
         }
         c->Reached(c->nearCalls);
+        if (!c->cancelled) ++c->nearFrames;
         Require(hr == S_OK);
         if (c->cancelled) Require(samples == before);
         Require(std::equal(samples.begin() + kFrame, samples.end(), before.begin() + kFrame));
+        CheckFigures(*c);
     }
 
     void Cancel(std::uint32_t which, bool restart) {
@@ -233,6 +248,7 @@ public:
         if (!c) return;
         Require(statics_->Cancel(c->handle.Get()) == S_OK);  // twice is harmless
         c->cancelled = true;
+        CheckFigures(*c);  // those of the last call
         if (restart) Start(*c);
     }
 
@@ -268,6 +284,14 @@ public:
         Require(statics_->AddFarEndSamples(c->handle.Get(), kFrame, nullptr, 0) == E_POINTER);
         Require(statics_->ProcessNearEndFrame(c->handle.Get(), kFrame, nullptr) == E_POINTER);
         Require(samples == before);
+        TEchoStatistics figures{};
+        figures.phase = 7;
+        Require(diagnostics_->GetStatistics(nullptr, &figures) == E_POINTER && figures.phase == 0);
+        figures.phase = 7;
+        Require(diagnostics_->GetStatistics(stranger.Get(), &figures) == E_NOINTERFACE &&
+                figures.phase == 0);
+        Require(diagnostics_->GetStatistics(c->handle.Get(), nullptr) == E_POINTER);
+        CheckFigures(*c);
     }
 
 private:
@@ -280,12 +304,47 @@ private:
         // are paid for at the full price.
         std::int32_t farCalls = 0;
         std::int32_t nearCalls = 0;
+        // What reached the engine since its start, and its figures at the
+        // last check (at Cancel, once cancelled).
+        std::uint64_t farSamples = 0;
+        std::uint64_t nearFrames = 0;
+        TEchoStatistics figures{};
 
         bool Warm() const noexcept { return !cancelled && farCalls > 1 && nearCalls > 1; }
         void Reached(std::int32_t& calls) noexcept {
             if (!cancelled && !Warm()) ++calls;
         }
     };
+
+    static bool Same(const TEchoStatistics& a, const TEchoStatistics& b) noexcept {
+        return a.fillBytes == b.fillBytes && a.deficitBytes == b.deficitBytes &&
+               a.phase == b.phase && a.resynchronisations == b.resynchronisations &&
+               a.farEndSamples == b.farEndSamples && a.nearEndFrames == b.nearEndFrames &&
+               a.framesCancelled == b.framesCancelled;
+    }
+
+    void CheckFigures(TCanceller& c) {
+        TEchoStatistics now{};
+        Require(diagnostics_->GetStatistics(c.handle.Get(), &now) == S_OK);
+        if (c.cancelled) {
+            Require(Same(now, c.figures));
+            return;
+        }
+        const TEchoStatistics& was = c.figures;
+        Require(now.farEndSamples == c.farSamples && now.nearEndFrames == c.nearFrames);
+        // One call cancels at most one frame and resynchronises at most once.
+        Require(now.framesCancelled >= was.framesCancelled &&
+                now.framesCancelled <= was.framesCancelled + 1 &&
+                now.framesCancelled <= now.nearEndFrames);
+        Require(now.resynchronisations >= was.resynchronisations &&
+                now.resynchronisations <= was.resynchronisations + 1);
+        Require(now.phase >= 1 && now.phase <= 3);
+        Require(now.fillBytes >= 0 && now.fillBytes <= 16384);
+        Require(now.deficitBytes >= 0 && now.deficitBytes <= 3200);
+        if (now.resynchronisations != was.resynchronisations)
+            Require(now.phase == 2 && now.fillBytes == 800 && now.deficitBytes == 0);
+        c.figures = now;
+    }
 
     bool Spend(std::int32_t cost) {
         if (spent_ || cost > left_) {
@@ -310,9 +369,14 @@ private:
         c.cancelled = false;
         c.farCalls = 0;
         c.nearCalls = 0;
+        c.farSamples = 0;
+        c.nearFrames = 0;
+        Require(diagnostics_->GetStatistics(c.handle.Get(), &c.figures) == S_OK);
+        Require(Same(c.figures, TEchoStatistics{800, 0, 1, 0, 0, 0, 0}));
     }
 
     IEchoCancellerStatics* statics_;
+    ComPtr<IEchoCancellerDiagnostics> diagnostics_;
     std::array<TCanceller, 2> cancellers_;
     std::int32_t left_ = kBudget;
     bool spent_ = false;

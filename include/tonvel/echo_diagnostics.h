@@ -6,10 +6,10 @@
 // the near end outruns the far end, and each resynchronisation (the reference
 // starved past its limit and the canceller started afresh).
 //
-// The interface is answered by the EchoCanceller statics object, the factory
-// the application activates for kClassEchoCanceller, through QueryInterface
-// with IEchoCancellerDiagnostics::Iid. Reading changes nothing the canceller
-// computes.
+// The interface is answered by the EchoCanceller statics object (the factory
+// DllGetActivationFactory gives for kClassEchoCanceller) through
+// QueryInterface with IEchoCancellerDiagnostics::Iid. Reading changes nothing
+// the canceller computes.
 #pragma once
 
 #include <tonvel/native_audio.h>
@@ -28,8 +28,8 @@ struct TEchoStatistics {
     std::int32_t phase;         // 1 warming up after Start, 2 warming up after a
                                 // resynchronisation, 3 cancelling
     std::uint32_t resynchronisations;  // times a starved reference restarted the canceller
-    std::uint64_t farEndSamples;       // samples given to AddFarEndSamples (the counted ones),
-                                       // warm-up calls included
+    std::uint64_t farEndSamples;       // samples given to AddFarEndSamples (its count, not
+                                       // the array's length), warm-up calls included
     std::uint64_t nearEndFrames;       // frames given to ProcessNearEndFrame, warm-up included
     std::uint64_t framesCancelled;     // of those, cancelled against a reference frame; the
                                        // rest were warm-up calls or ended in a resynchronisation
