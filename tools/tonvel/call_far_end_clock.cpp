@@ -100,6 +100,16 @@ std::span<std::int16_t> CFarEndClock::ForCanceller(
         loudspeaker_.Add(ms, positions->loudspeakerFrames);
         microphoneHz_ = positions->microphoneHz;
         loudspeakerHz_ = positions->loudspeakerHz;
+        if (positions->microphoneLostFrames > lostSeen_) {
+            dropOwed_ += static_cast<double>(positions->microphoneLostFrames - lostSeen_) *
+                         rateHz_ / positions->microphoneHz;
+            lostSeen_ = positions->microphoneLostFrames;
+        }
+        if (positions->loudspeakerGlitchFrames > glitchSeen_) {
+            silenceOwed_ += static_cast<double>(positions->loudspeakerGlitchFrames - glitchSeen_) *
+                            rateHz_ / positions->loudspeakerHz;
+            glitchSeen_ = positions->loudspeakerGlitchFrames;
+        }
     }
     // The loudspeaker's pace from the capture's first frame on: before it,
     // the render fills its device at twice its pace.
@@ -140,13 +150,27 @@ std::span<std::int16_t> CFarEndClock::ForCanceller(
     const std::size_t keep = std::min(history_.size(), kHistorySamples - take);
     history_.erase(history_.begin(), history_.end() - static_cast<std::ptrdiff_t>(keep));
     history_.insert(history_.end(), block.end() - static_cast<std::ptrdiff_t>(take), block.end());
-    if (!converter_) return block;
+    if (!converter_) return Settled(block);
     out_.clear();
     converter_->Process(block.data(), block.size(), out_);
     const std::size_t dropped = std::min(toDrop_, out_.size());
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(dropped));
     toDrop_ -= dropped;
-    return out_;
+    return Settled(out_);
+}
+
+std::span<std::int16_t> CFarEndClock::Settled(std::span<std::int16_t> far) {
+    if (silenceOwed_ < 1 && dropOwed_ < 1) return far;
+    // The silence the loudspeaker sounded comes before what it plays next;
+    // what the microphone lost leaves from the front.
+    const auto silence = static_cast<std::size_t>(silenceOwed_);
+    silenceOwed_ -= static_cast<double>(silence);
+    adjusted_.assign(silence, 0);
+    adjusted_.insert(adjusted_.end(), far.begin(), far.end());
+    const auto drop = std::min(static_cast<std::size_t>(dropOwed_), adjusted_.size());
+    dropOwed_ -= static_cast<double>(drop);
+    adjusted_.erase(adjusted_.begin(), adjusted_.begin() + static_cast<std::ptrdiff_t>(drop));
+    return adjusted_;
 }
 
 std::optional<double> CFarEndClock::RatioPpm() const {

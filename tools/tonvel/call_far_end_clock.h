@@ -21,6 +21,14 @@
 // estimate is tried again each time it has had ten times as long (3 s, 30 s,
 // 5 min ...), and a ratio moved by 0.5 ppm or more gets a new converter,
 // which starts at a whole sample: a step of under one sample, rarely.
+//
+// A device that stalls moves the echo against the reference for good: a
+// microphone that overruns drops what came meanwhile, so its frames after
+// are later than the reference thinks; a loudspeaker that glitches sounds
+// silence, so what it plays after is later than the reference has it. The
+// devices tell both (as a real device's position and flags do), and the
+// party follows: it drops as much of the far end as the microphone lost,
+// and gives the canceller as much silence as the loudspeaker sounded.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +75,9 @@ public:
     struct TDevicePositions {
         std::uint64_t microphoneFrames = 0, loudspeakerFrames = 0;
         std::uint32_t microphoneHz = 0, loudspeakerHz = 0;
+        // Since the start: the microphone's frames it dropped (an overrun),
+        // and the loudspeaker's it sounded as silence (a glitch).
+        std::uint64_t microphoneLostFrames = 0, loudspeakerGlitchFrames = 0;
     };
     // On the render thread: `block`, just asked at the loudspeaker's pace at
     // tick `ms`, as the canceller is to take it (valid until the next call),
@@ -81,6 +92,8 @@ public:
 private:
     // With mutex_ held: the estimate, when told apart from 1.
     std::optional<double> TellRatio() const;
+    // With mutex_ held: `far` with what the stalls owe it settled.
+    std::span<std::int16_t> Settled(std::span<std::int16_t> far);
 
     const std::uint32_t rateHz_;
     mutable std::mutex mutex_;            // the capture's line against the render's
@@ -96,6 +109,11 @@ private:
     double ratio_ = 1;
     std::size_t toDrop_ = 0;
     std::vector<std::int16_t> history_, out_;
+    // What the devices' stalls owe the far end, in its samples: silence to
+    // add, samples to drop (with their fractions); the counts seen so far.
+    std::uint64_t lostSeen_ = 0, glitchSeen_ = 0;
+    double silenceOwed_ = 0, dropOwed_ = 0;
+    std::vector<std::int16_t> adjusted_;
 };
 
 }  // namespace tonvel::tool

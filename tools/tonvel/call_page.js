@@ -247,8 +247,10 @@
     if (!devices.length) s.append(el("p", { class: "not-measured" }, `The devices are ${absent}.`));
     else s.append(tableOf("devices", ["microphone clock", "microphone counted", "loudspeaker clock", "loudspeaker counted"],
       devices.map((d) => [`${d.party}'s devices`, d.microphone && d.loudspeaker
-        ? [el("td", { class: "text" }, clock(d.microphone)), counted(d.microphone, [["packets", "packets"], ["packets_lost", "lost"]]),
-          el("td", { class: "text" }, clock(d.loudspeaker)), counted(d.loudspeaker, [["periods", "periods"], ["underrun_frames", "underrun frames"]])]
+        ? [el("td", { class: "text" }, clock(d.microphone)),
+          counted(d.microphone, [["packets", "packets"], ["packets_lost", "lost"], ["overrun_packets", "dropped by overrun"], ["late", "late"], ["stalled_ms", "ms stalled"]]),
+          el("td", { class: "text" }, clock(d.loudspeaker)),
+          counted(d.loudspeaker, [["periods", "periods"], ["underrun_frames", "underrun frames"], ["glitch_frames", "glitch frames"], ["late", "late"], ["stalled_ms", "ms stalled"]])]
         : [el("td", { colspan: 4, class: "unmeasured" }, notMeasured("real devices, on clocks of their own"))]])));
   }
 

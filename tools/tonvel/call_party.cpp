@@ -296,6 +296,19 @@ void CParty::Harvest(std::uint64_t callMs) {
         micRawNew_.clear();
         micCleanNew_.clear();
     }
+    if (!real_) {
+        // What a microphone's overrun dropped is silence in its recordings,
+        // where it fell, so that they stay on the call's time.
+        if (const auto mic = host::GetAudioEndpointActivity(micId_);
+            mic && mic->overrunPackets > overrunsRecorded_) {
+            const std::size_t lost =
+                static_cast<std::size_t>(mic->overrunPackets - overrunsRecorded_) * kEngineRateHz *
+                audio::EndpointSpec{}.packetPeriodMs / 1000;
+            overrunsRecorded_ = mic->overrunPackets;
+            micRawFresh_.insert(micRawFresh_.begin(), lost, 0.0f);
+            micCleanFresh_.insert(micCleanFresh_.begin(), lost, 0.0f);
+        }
+    }
     if (micRawOnCall_) {
         // Both recordings through converters alike: the same counts come out.
         for (auto [converter, fresh] : {std::pair{micRawOnCall_.get(), &micRawFresh_},
@@ -488,10 +501,16 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
         if (!real_) {
             const auto mic = host::GetAudioEndpointActivity(micId_);
             const auto speaker = host::GetAudioEndpointActivity(speakerId_);
+            // A capture packet is the endpoint's period of frames.
+            const std::uint64_t packetFrames =
+                std::uint64_t{room_.Talker().rateHz} * audio::EndpointSpec{}.packetPeriodMs / 1000;
             if (mic && speaker)
                 positions = CFarEndClock::TDevicePositions{mic->framesAtDeviceClock,
                                                            speaker->framesAtDeviceClock,
-                                                           room_.Talker().rateHz, kSpeakerRateHz};
+                                                           room_.Talker().rateHz,
+                                                           kSpeakerRateHz,
+                                                           mic->overrunPackets * packetFrames,
+                                                           speaker->glitchFrames};
         }
         const std::span<std::int16_t> far =
             farEndClock_.ForCanceller(host::ClockNowMs(), block, positions);

@@ -201,6 +201,7 @@ private:
     // the nominal rate); the converters' delay, not dropped yet.
     std::unique_ptr<CResampler> micRawOnCall_, micCleanOnCall_;
     std::size_t onCallToDrop_ = 0;
+    std::uint64_t overrunsRecorded_ = 0;  // the microphone's overrun packets in its recordings
     std::vector<float> onCall_;
     // On the host thread: the last harvest's, and the measures they feed.
     std::vector<float> micRawFresh_, micCleanFresh_, saidFresh_, playedFresh_;

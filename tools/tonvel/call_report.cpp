@@ -171,10 +171,15 @@ nlohmann::json DeviceJson(const audio::EndpointClock& clock,
     if (activity) {
         if (capture)
             counted = {{"packets", activity->buffersHandedOut},
-                       {"packets_lost", activity->packetsLost}};
+                       {"packets_lost", activity->packetsLost},
+                       {"overrun_packets", activity->overrunPackets}};
         else
             counted = {{"periods", activity->buffersHandedOut},
-                       {"underrun_frames", activity->underrunFrames}};
+                       {"underrun_frames", activity->underrunFrames},
+                       {"glitch_frames", activity->glitchFrames}};
+        counted["late"] = activity->latePackets;
+        counted["late_ms"] = activity->lateMs;
+        counted["stalled_ms"] = activity->stalledMs;
     }
     return {{"drift_ppm", clock.ratePpm},
             {"jitter_ms", clock.jitterMs},
