@@ -91,8 +91,9 @@ double FrameEnergy(const std::vector<float>& samples, std::size_t at, std::size_
 // The canceller's echo return loss enhancement over the 20 ms frames of far-end
 // single talk (its own talker silent for the last half second, its loudspeaker
 // playing over the last 100 ms) that come after the first kAdaptFrames of
-// them; none when fewer than kLeastMeasured come after.
-std::optional<double> ErleAfterAdapting(const TPartyResult& party) {
+// them (and from sample `from` on); none when fewer than kLeastMeasured
+// come after.
+std::optional<double> ErleAfterAdapting(const TPartyResult& party, std::size_t from = 0) {
     constexpr std::size_t kFrame = kFrameSamples;
     constexpr std::size_t kSilentBefore = kEngineRateHz / 2;
     constexpr std::size_t kPlayedBefore = kEngineRateHz / 10;
@@ -106,7 +107,7 @@ std::optional<double> ErleAfterAdapting(const TPartyResult& party) {
         const double played =
             party.loudspeaker.SquareSum((at - kPlayedBefore) * kSpeakerPer8k, at * kSpeakerPer8k);
         if (played / static_cast<double>(kPlayedBefore * kSpeakerPer8k) < 1e-5) continue;
-        if (++singleTalk <= kAdaptFrames) continue;
+        if (++singleTalk <= kAdaptFrames || at < from) continue;
         raw += FrameEnergy(party.micRaw, at, kFrame);
         clean += FrameEnergy(party.micClean, at, kFrame);
         ++measured;
@@ -193,6 +194,96 @@ TEST_F(CallEchoTest, EachCancellerMatchesTheOtherPartysInTheMirroredCallAndLossC
     for (int party = 0; party < 2; ++party) {
         SCOPED_TRACE(party == 0 ? "A" : "B");
         EXPECT_GT(*lossy[party], *plain[party] - kLossToleranceDb);
+    }
+}
+
+// Two minutes of the mirrored scene's first call with devices 1000 ppm off:
+// ten times a sound card's error, so that what 100 ppm does in twenty minutes
+// shows in two. Against the same call on nominal clocks each canceller keeps
+// its figure within 12 dB (a change of the devices' timing alone moves the
+// far party's figure by up to 8 dB, the threads' phases with it), and its
+// reference stays within a frame and a half of its
+// 50 ms: no starving, no resynchronisation. A microphone's overrun and a
+// loudspeaker's stall cost no more. A party that fed its far end at
+// the loudspeaker's pace and took frames at the microphone's would see its
+// echo slide 8 samples a second against the reference, which leaves a
+// figure of a few dB, and the reference's fill creep by as much; one that
+// did not follow a stall would keep the echo ahead of its reference.
+TEST_F(CallEchoTest, EachCancellerKeepsItsFigureWhenItsDevicesClocksPart) {
+    constexpr std::uint32_t kDriftCallMs = 120000;
+    constexpr double kDriftToleranceDb = 12.0;
+    constexpr std::int32_t kNominalFillBytes = 800, kFrameBytes = 320;
+    struct TClocks {
+        const char* name;
+        double ppm[2][2];  // per party: microphone, loudspeaker
+        // 40 s in: A's microphone overruns for this long, B's loudspeaker
+        // stalls for that long (0: neither). A stall moves the reference's
+        // fill for a moment, and the jump in what the device carries leaves
+        // a burst of residual echo then; from a second after it each figure
+        // is held to the nominal call's over the same stretch.
+        std::uint32_t micOverrunMs = 0, speakerStallMs = 0;
+    };
+    const TClocks cases[] = {
+        {"nominal", {{0, 0}, {0, 0}}},
+        {"A's microphone fast", {{1000, 0}, {0, 0}}},
+        {"A's microphone slow", {{-1000, 0}, {0, 0}}},
+        {"B's loudspeaker fast", {{0, 0}, {0, 1000}}},
+        {"B's devices both fast", {{0, 0}, {1000, 1000}}},
+        {"A's microphone overruns", {{0, 0}, {0, 0}}, 200, 0},
+        {"B's loudspeaker stalls", {{0, 0}, {0, 0}}, 0, 100},
+    };
+    std::array<std::optional<double>, 2> nominal, nominalAfterStall;
+    constexpr std::size_t kAfterStall = std::size_t{41} * kEngineRateHz;
+    for (const TClocks& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCallOptions options;
+        options.durationMs = kDriftCallMs;
+        options.keepRecordings = true;
+        for (int party = 0; party < 2; ++party) {
+            options.talkers[party] =
+                WriteTalker(std::string(party == 0 ? "a" : "b") + ".wav", Talker(party));
+            options.captureClock[party].ratePpm = c.ppm[party][0];
+            options.renderClock[party].ratePpm = c.ppm[party][1];
+        }
+        if (c.micOverrunMs) options.captureClock[0].stalls.push_back({40000, c.micOverrunMs, true});
+        if (c.speakerStallMs)
+            options.renderClock[1].stalls.push_back({40000, c.speakerStallMs, false});
+        for (TNetworkModel& direction : options.network) {
+            direction.jitterMs = 0;
+            direction.lossPercent = 0;
+        }
+        const TCallResult result = RunCall(options, *library_);
+        EXPECT_TRUE(result.canUnload);
+        for (int party = 0; party < 2; ++party) {
+            SCOPED_TRACE(party == 0 ? "A" : "B");
+            const TPartyResult& near = result.parties[party];
+            const auto erle = ErleAfterAdapting(near);
+            const auto erleAfterStall = ErleAfterAdapting(near, kAfterStall);
+            ASSERT_TRUE(erle.has_value());
+            ASSERT_TRUE(erleAfterStall.has_value());
+            if (&c == &cases[0]) {
+                nominal[party] = erle;
+                nominalAfterStall[party] = erleAfterStall;
+            }
+            ASSERT_TRUE(nominal[party].has_value());
+            if (c.micOverrunMs || c.speakerStallMs)
+                EXPECT_GT(*erleAfterStall, *nominalAfterStall[party] - kDriftToleranceDb);
+            else
+                EXPECT_GT(*erle, *nominal[party] - kDriftToleranceDb);
+            ASSERT_FALSE(near.referenceOverTime.empty());
+            EXPECT_EQ(near.referenceOverTime.back().resynchronisations, 0u);
+            if (c.micOverrunMs || c.speakerStallMs) continue;
+            std::int32_t lowest = kNominalFillBytes, highest = kNominalFillBytes;
+            bool owed = false;
+            for (const TReferenceSample& sample : near.referenceOverTime) {
+                lowest = std::min(lowest, sample.fillBytes);
+                highest = std::max(highest, sample.fillBytes);
+                owed = owed || sample.deficitBytes > 0;
+            }
+            EXPECT_FALSE(owed);
+            EXPECT_GE(lowest, kNominalFillBytes - kFrameBytes * 3 / 2);
+            EXPECT_LE(highest, kNominalFillBytes + kFrameBytes * 3 / 2);
+        }
     }
 }
 

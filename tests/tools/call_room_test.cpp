@@ -181,5 +181,96 @@ TEST(TalkerRepeat, AnEmptyTalkerIsSilence) {
     EXPECT_EQ(TalkerAt8k(empty, 500), std::vector<float>(4000, 0.0f));
 }
 
+// Each device samples the room by its own clock: a click the loudspeaker
+// plays as its frame m reaches the microphone as its frame
+// m (Rm (1 + em)) / (Rs (1 + es)) + the echo delay, wherever the clocks
+// are. At 1000 ppm apart, 20 s in, the nominal mapping would put it 107
+// frames off; each echo is looked for within one frame of its place.
+TEST(RoomClocks, TheEchoArrivesWhereBothClocksPutIt) {
+    struct TCase {
+        const char* name;
+        double speakerPpm, micPpm;
+    } const cases[] = {
+        {"nominal", 0, 0},
+        {"loudspeaker fast", 1000, 0},
+        {"microphone fast", 0, 1000},
+        {"loudspeaker slow, microphone fast", -1000, 2000},
+        {"both alike", 500, 500},
+    };
+    constexpr std::uint32_t kMicHz = 16000, kDelayMs = 50;
+    constexpr std::size_t kSeconds = 21, kBlock = 480;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCallOptions options;
+        options.echoDelayMs = kDelayMs;
+        options.renderClock[0].ratePpm = c.speakerPpm;
+        options.captureClock[0].ratePpm = c.micPpm;
+        CRoom room(0, options, MakeTalker(kMicHz, 1, 0));
+        // A click every second, at frame 48000 k + 24000 of the loudspeaker.
+        const std::size_t frames = kSeconds * kSpeakerRateHz;
+        std::vector<float> played(frames * kSpeakerChannels, 0.0f);
+        for (std::size_t k = 0; k + 1 < kSeconds; ++k)
+            for (std::size_t ch = 0; ch < kSpeakerChannels; ++ch)
+                played[(k * kSpeakerRateHz + kSpeakerRateHz / 2) * kSpeakerChannels + ch] = 0.9f;
+        std::vector<float> mic, chunk(160);
+        std::size_t filled = 0;
+        for (std::size_t at = 0; at < frames; at += kBlock) {
+            room.Hear(&played[at * kSpeakerChannels], kBlock);
+            // The microphone's frames up to the present, at its clock.
+            const double present = static_cast<double>(at + kBlock) / kSpeakerRateHz *
+                                   (1 + c.speakerPpm * 1e-6);  // seconds played
+            for (; static_cast<double>(filled + 160) <= present * kMicHz * (1 + c.micPpm * 1e-6);
+                 filled += 160) {
+                room.Fill(filled, chunk.data(), 160);
+                mic.insert(mic.end(), chunk.begin(), chunk.end());
+            }
+        }
+        const double ratio =
+            kMicHz * (1 + c.micPpm * 1e-6) / (kSpeakerRateHz * (1 + c.speakerPpm * 1e-6));
+        for (std::size_t k = 0; k + 1 < kSeconds; ++k) {
+            const double expected =
+                static_cast<double>(k * kSpeakerRateHz + kSpeakerRateHz / 2) * ratio +
+                kMicHz * kDelayMs / 1000.0;
+            const auto from = static_cast<std::size_t>(expected) - 200;
+            ASSERT_LT(from + 400, mic.size());
+            std::size_t peak = from;
+            for (std::size_t i = from; i < from + 400; ++i)
+                if (std::abs(mic[i]) > std::abs(mic[peak])) peak = i;
+            EXPECT_NEAR(static_cast<double>(peak), expected, 1.0) << "click " << k;
+        }
+    }
+}
+
+// The talker, a sound in the room at its file's rate, is read at the
+// microphone's frame n as its frame n / (1 + em): a fast microphone hears it
+// slowed by as much, so that it stays on the room's time.
+TEST(RoomClocks, AMicrophoneOffItsRateHearsTheTalkerOnTheRoomsTime) {
+    const double ppms[] = {0, 1000, -1000, 10000};
+    for (const double ppm : ppms) {
+        SCOPED_TRACE(ppm);
+        TCallOptions options = Quiet();
+        options.captureClock[1].ratePpm = ppm;
+        const std::size_t frames = 16000 * 3;
+        CRoom room(1, options, MakeTalker(16000, 1, frames));
+        const TTalker& talker = room.Talker();
+        // At 2 s of the microphone's frames: the talker's frame n / (1 + e),
+        // between its frames.
+        const std::uint64_t first = 32000;
+        std::vector<float> mic(160);
+        room.Fill(first, mic.data(), 160);
+        double worst = 0;
+        for (std::size_t i = 0; i < mic.size(); ++i) {
+            const double at = static_cast<double>(first + i) / (1 + ppm * 1e-6);
+            const auto below = static_cast<std::size_t>(at);
+            const double t = at - static_cast<double>(below);
+            const double expected = (1 - t) * talker.frames[below] + t * talker.frames[below + 1];
+            worst = std::max(worst, std::abs(mic[i] - expected));
+        }
+        // Linear between frames is off by at most a few thousandths for
+        // these slow sines; a frame off is off by up to 0.05.
+        EXPECT_LT(worst, 0.005);
+    }
+}
+
 }  // namespace
 }  // namespace tonvel::tool

@@ -332,11 +332,11 @@ TEST_F(CallTest, AShortCallGivesThePinnedBytes) {
         {"default",
          "--duration 3",
          {0x97e867e425c10de0ull, 0x77d9a974dc6291d4ull, 0xd4b6e497926882dfull,
-          0x31b4f8523b475885ull, 0x7ff4082219263008ull}},
+          0x31b4f8523b475885ull, 0x0f0edea1bb4caf7cull}},
         {"g726_noisy_reordering",
          "--duration 3 --codec 4 --loss 5 --jitter 60 --reorder --noise -50 --seed 3",
          {0xc42d87ca81db4654ull, 0xce4d385a66700d44ull, 0x2c4a692fdbe8e1e7ull,
-          0x7409bc4f8570a239ull, 0xd8cd397c2499d27cull}},
+          0x7409bc4f8570a239ull, 0xde647fff8eecb0a6ull}},
     };
     const char* const files[5] = {"A_loudspeaker.wav", "B_loudspeaker.wav",
                                   "A_microphone_clean.wav", "B_microphone_clean.wav",
@@ -629,6 +629,18 @@ TEST_F(CallTest, BadInputIsRefusedAndLeavesNoResultBehind) {
         {"unknown_codec", "--codec 5", 2},
         {"unknown_option", "--loudness 3", 2},
         {"rate_the_engine_cannot_take", "--talker-b " + odd.string(), 1},
+        // Each device's clock, bounded, and its stalls within the call.
+        {"drift_beyond_a_hundredth", "--drift-a-mic 10001", 2},
+        {"drift_not_whole", "--drift-b-speaker 1.5", 2},
+        {"device_jitter_beyond_100_ms", "--jitter-b-mic 101", 2},
+        {"stall_without_its_length", "--stall-a-mic 0.5", 2},
+        {"stall_after_the_call", "--stall-a-mic 1:100", 2},
+        {"stall_of_no_length", "--stall-b-mic 0.2:0", 2},
+        {"stall_beyond_ten_seconds", "--stall-b-mic 0.2:10001", 2},
+        {"stall_of_a_negative_time", "--stall-b-speaker -0.2:10", 2},
+        {"stalls_that_overlap", "--stall-a-speaker 0.1:300 --stall-a-speaker 0.3:10", 2},
+        {"loudspeaker_overrun", "--stall-b-speaker 0.1:10:overrun", 2},
+        {"stall_with_another_third_field", "--stall-a-mic 0.1:10:drop", 2},
         {"output_not_a_folder", "", 1},
     };
     std::ofstream(folder_ / "output_not_a_folder") << "a file in the way";

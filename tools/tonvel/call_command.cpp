@@ -5,17 +5,20 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/common/command_line.h"
 #include "tools/common/output_file.h"
@@ -67,6 +70,10 @@ struct TCallArguments {
     // --remove-a-mic and the like, seconds into the call: [party][0 mic, 1 speaker].
     double removeSeconds[2][2] = {};
     bool noNewDevice = false;
+    // Per party (0: A) and device (0: the microphone, 1: the loudspeaker).
+    std::int32_t driftPpm[2][2] = {};
+    std::uint32_t deviceJitterMs[2][2] = {};
+    std::vector<std::string> stalls[2][2];
 };
 
 // The devices the call takes away, checked against the call: a removal
@@ -97,6 +104,83 @@ void SetDeviceRemovals(const CLI::App& command, TCallArguments& arguments) {
                                   "the sound server");
             (k == 0 ? removals.removeCaptureAtMs : removals.removeRenderAtMs) =
                 static_cast<std::uint32_t>(seconds * 1000 + 0.5);
+        }
+    }
+}
+
+// A device clock's bounds: a thousandth is ten times what a sound card's
+// crystal is off; a device packet later than a tenth of a second is a stall.
+constexpr std::int32_t kMaxDriftPpm = 10000;
+constexpr std::uint32_t kMaxDeviceJitterMs = 100;
+constexpr std::uint32_t kMaxStallMs = 10000;
+
+const char* const kDeviceOptionNames[2][2] = {{"a-mic", "a-speaker"}, {"b-mic", "b-speaker"}};
+
+// "AT_S:FOR_MS[:overrun]": a stall `AT_S` seconds into the call, for
+// `FOR_MS`; stalls of one device must not overlap, and must start within the
+// call.
+audio::EndpointStall ParseStall(const std::string& option, const std::string& text,
+                                std::uint32_t durationMs) {
+    const auto fail = [&](const std::string& why) {
+        throw CUsageError(option + " " + text + ": " + why);
+    };
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) fail("expected AT_S:FOR_MS or AT_S:FOR_MS:overrun");
+    const std::string at = text.substr(0, colon);
+    std::string rest = text.substr(colon + 1);
+    audio::EndpointStall stall;
+    if (const std::size_t second = rest.find(':'); second != std::string::npos) {
+        if (rest.substr(second + 1) != "overrun")
+            fail("the third field, when given, is \"overrun\"");
+        stall.overrun = true;
+        rest.resize(second);
+    }
+    char* end = nullptr;
+    const double atSeconds = std::strtod(at.c_str(), &end);
+    if (at.empty() || *end != '\0' || !(atSeconds >= 0) ||
+        !(atSeconds * 1000 < static_cast<double>(durationMs)))
+        fail("the stall starts at a second within the call (0 to its duration)");
+    const unsigned long forMs = std::strtoul(rest.c_str(), &end, 10);
+    if (rest.empty() || *end != '\0' || rest[0] == '-' || forMs == 0 || forMs > kMaxStallMs)
+        fail("a stall lasts 1 to " + std::to_string(kMaxStallMs) + " ms");
+    stall.atMs = static_cast<std::uint64_t>(atSeconds * 1000 + 0.5);
+    stall.forMs = static_cast<std::uint32_t>(forMs);
+    return stall;
+}
+
+// The options' device clocks into the call's, checked against each other.
+void SetDeviceClocks(TCallArguments& arguments) {
+    TCallOptions& options = arguments.call;
+    for (int party = 0; party < 2; ++party) {
+        for (int device = 0; device < 2; ++device) {
+            const std::string name = kDeviceOptionNames[party][device];
+            audio::EndpointClock& clock =
+                device == 0 ? options.captureClock[party] : options.renderClock[party];
+            clock.ratePpm = arguments.driftPpm[party][device];
+            clock.jitterMs = arguments.deviceJitterMs[party][device];
+            // Each device its own jitter, from the call's seed.
+            clock.jitterSeed = options.seed * 4u + static_cast<std::uint32_t>(party * 2 + device);
+            clock.stalls.clear();
+            for (const std::string& text : arguments.stalls[party][device]) {
+                clock.stalls.push_back(ParseStall("--stall-" + name, text, options.durationMs));
+                // A loudspeaker that stalls resumes draining: nothing of its
+                // own is lost.
+                if (device == 1 && clock.stalls.back().overrun)
+                    throw CUsageError("--stall-" + name + " " + text +
+                                      ": only a microphone overruns");
+            }
+            std::sort(clock.stalls.begin(), clock.stalls.end(),
+                      [](const audio::EndpointStall& x, const audio::EndpointStall& y) {
+                          return x.atMs < y.atMs;
+                      });
+            for (std::size_t i = 1; i < clock.stalls.size(); ++i)
+                if (clock.stalls[i - 1].atMs + clock.stalls[i - 1].forMs > clock.stalls[i].atMs)
+                    throw CUsageError("--stall-" + name + ": stalls of one device overlap");
+            const bool moved = clock.ratePpm != 0 || clock.jitterMs != 0 || !clock.stalls.empty();
+            if (options.live && party == 0 && moved)
+                throw CUsageError("--drift-" + name + ", --jitter-" + name + ", --stall-" + name +
+                                  ": in a live call A's devices are real ones, on their own "
+                                  "clocks");
         }
     }
 }
@@ -341,6 +425,7 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
     }
     SetDeviceRemovals(command, arguments);
     options.echoPath = !arguments.noEcho;
+    SetDeviceClocks(arguments);
     if (arguments.noiseGiven) options.noiseDbfs = arguments.noiseDbfs;
     CheckBackend(arguments);
     if (options.talkers[0].empty() && !options.live)
@@ -521,6 +606,33 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
     call->add_flag("--no-new-device", arguments->noNewDevice,
                    "no new device appears in place of a removed one (the party keeps trying and "
                    "the call goes on one way)");
+    // Each device's own clock: its rate off by so many ppm, its packets
+    // late by up to so many ms, and the stretches in which it moves nothing.
+    for (int party = 0; party < 2; ++party) {
+        for (int device = 0; device < 2; ++device) {
+            const std::string name = kDeviceOptionNames[party][device];
+            const std::string what = std::string(party == 0 ? "A" : "B") + "'s " +
+                                     (device == 0 ? "microphone" : "loudspeaker");
+            call->add_option("--drift-" + name, arguments->driftPpm[party][device],
+                             what + "'s clock off its nominal rate, ppm (whole, +-" +
+                                 std::to_string(kMaxDriftPpm) + ")")
+                ->check(CLI::Range(-kMaxDriftPpm, kMaxDriftPpm))
+                ->capture_default_str();
+            call->add_option("--jitter-" + name, arguments->deviceJitterMs[party][device],
+                             what + "'s " + (device == 0 ? "packets" : "periods") +
+                                 " each up to this many ms late (at most " +
+                                 std::to_string(kMaxDeviceJitterMs) + ")")
+                ->check(CLI::Range(0u, kMaxDeviceJitterMs))
+                ->capture_default_str();
+            call->add_option("--stall-" + name, arguments->stalls[party][device],
+                             what + " moves nothing from AT_S s into the call for FOR_MS ms" +
+                                 (device == 0 ? " (overrun: then drops what came meanwhile)" : "") +
+                                 "; repeatable")
+                ->type_name(device == 0 ? "AT_S:FOR_MS[:overrun]" : "AT_S:FOR_MS")
+                ->expected(1)
+                ->take_all();
+        }
+    }
     // Diagnostics for the soak tests, not shown in the help.
     call->add_option("--memory-every", arguments->memoryEverySeconds,
                      "print the process's memory every so many seconds of call")

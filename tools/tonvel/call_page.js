@@ -236,6 +236,24 @@
     })));
   }
 
+  // Each party's devices: their clocks as configured and what they counted.
+  {
+    const s = section("Devices", "devices-section");
+    const devices = report.devices || [];
+    const clock = (c) => `${number(c.drift_ppm)} ppm, jitter ${c.jitter_ms} ms` +
+      (c.stalls.length ? `, stalls ${c.stalls.map((t) => `${number(t.at_ms / 1000, 1)} s for ${t.for_ms} ms${t.overrun ? " (overrun)" : ""}`).join(", ")}` : "");
+    const counted = (c, keys) => c.counted ? el("td", {}, keys.map(([k, n]) => `${c.counted[k]} ${n}`).join(", "))
+      : el("td", { class: "unmeasured" }, notMeasured("the device gave no counts"));
+    if (!devices.length) s.append(el("p", { class: "not-measured" }, `The devices are ${absent}.`));
+    else s.append(tableOf("devices", ["microphone clock", "microphone counted", "loudspeaker clock", "loudspeaker counted"],
+      devices.map((d) => [`${d.party}'s devices`, d.microphone && d.loudspeaker
+        ? [el("td", { class: "text" }, clock(d.microphone)),
+          counted(d.microphone, [["packets", "packets"], ["packets_lost", "lost"], ["overrun_packets", "dropped by overrun"], ["late", "late"], ["stalled_ms", "ms stalled"]]),
+          el("td", { class: "text" }, clock(d.loudspeaker)),
+          counted(d.loudspeaker, [["periods", "periods"], ["underrun_frames", "underrun frames"], ["glitch_frames", "glitch frames"], ["late", "late"], ["stalled_ms", "ms stalled"]])]
+        : [el("td", { colspan: 4, class: "unmeasured" }, notMeasured("real devices, on clocks of their own"))]])));
+  }
+
   // ---- Charts.
   // Series of their own x values joined on one x axis: a series has no
   // value (undefined, spanned) where only another has one, and keeps its
@@ -435,6 +453,25 @@
       { db: { label: "ERLE (dB)", range: (u, lo, hi) => [Math.min(0, lo), Math.max(30, hi * 1.1)] } }, undefined,
       "Not measured: no second of far-end single talk gave an ERLE.");
     else placeholder(s, "erle", "ERLE per second of far-end single talk", reasons.join("; "));
+    if (series.length && reasons.length) s.append(el("p", { class: "not-measured" }, `Not measured: ${reasons.join("; ")}.`));
+  }
+
+  // Each canceller's far-end (reference) buffer: its fill, and its resynchronisations.
+  {
+    const s = section("Echo reference over time", "reference-section");
+    const series = [], reasons = [];
+    cancellers.forEach((c, i) => {
+      const over = c.reference_over_time;
+      if (!over || !over.length) { reasons.push(`${c.party}: ${over ? "the canceller gave no figures" : absent}`); return; }
+      series.push({ label: `${c.party}'s reference fill (bytes)`, x: toS(ms(over, "ms")), y: ms(over, "fill_bytes"), scale: "bytes", colour: colours[i] });
+      const resyncs = over.filter((e, k) => k > 0 && e.resynchronisations > over[k - 1].resynchronisations);
+      if (resyncs.length)
+        series.push({ label: `${c.party} resynchronised`, x: toS(ms(resyncs, "ms")), y: resyncs.map(() => 0), scale: "bytes",
+          colour: "#d01010", points: true, pointSize: 6, value: (u, v) => (v === undefined || v === null ? "-" : "resynchronised") });
+    });
+    if (series.length) timeChart(s, "reference", "Far-end bytes queued in each canceller (each 100 ms; 800 is 50 ms), its resynchronisations marked", series,
+      { bytes: { label: "fill (bytes)", range: (u, lo, hi) => [0, Math.max(1000, hi * 1.1)] } });
+    else placeholder(s, "reference", "Far-end bytes queued in each canceller", reasons.join("; "));
     if (series.length && reasons.length) s.append(el("p", { class: "not-measured" }, `Not measured: ${reasons.join("; ")}.`));
   }
 

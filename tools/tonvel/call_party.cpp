@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -98,6 +99,13 @@ CParty::CParty(int index, const TCallOptions& options, const client::Library& li
     result_.micCleanColumns =
         CWaveColumns(std::uint64_t{options.durationMs} * kEngineRateHz / 1000);
     result_.talkerColumns = result_.micCleanColumns;
+    if (const auto ppm =
+            static_cast<std::int32_t>(std::lround(options.captureClock[index].ratePpm));
+        ppm != 0 && !real_) {
+        micRawOnCall_ = std::make_unique<CResampler>(kEngineRateHz, kEngineRateHz, ppm, 0);
+        micCleanOnCall_ = std::make_unique<CResampler>(kEngineRateHz, kEngineRateHz, ppm, 0);
+        onCallToDrop_ = micRawOnCall_->OutputLatency();
+    }
     const char16_t letter = index == 0 ? u'A' : u'B';
     micId_ = std::u16string(u"tonvel-call-") + letter + u"-mic";
     speakerId_ = std::u16string(u"tonvel-call-") + letter + u"-speaker";
@@ -105,10 +113,11 @@ CParty::CParty(int index, const TCallOptions& options, const client::Library& li
 
 CParty::~CParty() = default;
 
-void CParty::AddMicrophone(const std::u16string& id) {
+void CParty::AddMicrophone(const std::u16string& id, const audio::EndpointClock& clock) {
     auto offset = std::make_shared<std::atomic<std::uint64_t>>(0);
     micOffsets_.emplace_back(id, offset);
     audio::EndpointSpec mic;
+    mic.clock = clock;
     mic.id = id;
     mic.flow = audio::EndpointFlow::Capture;
     mic.format = host::FloatFormat(room_.Talker().rateHz, room_.Talker().channels);
@@ -119,18 +128,27 @@ void CParty::AddMicrophone(const std::u16string& id) {
     Check(host::AddAudioEndpoint(mic), "adding the microphone");
 }
 
-void CParty::AddLoudspeaker(const std::u16string& id) {
+void CParty::AddLoudspeaker(const std::u16string& id, const audio::EndpointClock& clock) {
     audio::EndpointSpec speaker;
     speaker.id = id;
     speaker.flow = audio::EndpointFlow::Render;
     speaker.format = host::FloatFormat(kSpeakerRateHz, kSpeakerChannels);
+    speaker.clock = clock;
     Check(host::AddAudioEndpoint(speaker), "adding the loudspeaker");
 }
 
 void CParty::AddEndpoints() {
     if (real_) return;  // the backend's own devices
-    AddMicrophone(micId_);
-    AddLoudspeaker(speakerId_);
+    // Each device keeps its own clock; its stalls move from the call's time
+    // onto the tick source's, on which the call starts after the renders'
+    // lead (live, about now).
+    const std::uint64_t callStartMs = host::ClockNowMs() + (options_.live ? 0 : kRenderLeadMs);
+    const auto onTicks = [callStartMs](audio::EndpointClock clock) {
+        for (audio::EndpointStall& stall : clock.stalls) stall.atMs += callStartMs;
+        return clock;
+    };
+    AddMicrophone(micId_, onTicks(options_.captureClock[index_]));
+    AddLoudspeaker(speakerId_, onTicks(options_.renderClock[index_]));
     if (index_ == 0) {
         for (auto role : {host::AudioDeviceRole::Communications, host::AudioDeviceRole::Default}) {
             host::SetDefaultAudioEndpoint(audio::EndpointFlow::Capture, role, micId_);
@@ -241,6 +259,7 @@ void CParty::Release() {
     renderStatics_ = nullptr;
     playoutStatics_ = nullptr;
     echoStatics_ = nullptr;
+    echoDiagnostics_ = nullptr;
 }
 
 std::optional<NativeAudio::TPlayoutStatistics> CParty::RawStatistics() {
@@ -255,6 +274,22 @@ std::optional<NativeAudio::TPlayoutStatistics> CParty::StatisticsLocked() {
         FAILED(statistics->GetStatistics(&values)))
         return std::nullopt;
     return values;
+}
+
+void CParty::SampleReference(std::uint64_t callMs) {
+    std::lock_guard lock(echoMutex_);
+    if (!echo_ || !echoStatics_) return;
+    if (!echoDiagnostics_ && FAILED(echoStatics_.As(&echoDiagnostics_))) return;
+    NativeAudio::TEchoStatistics figures{};
+    if (!echoDiagnostics_ || FAILED(echoDiagnostics_->GetStatistics(echo_.Get(), &figures))) return;
+    result_.referenceOverTime.push_back(
+        {callMs, figures.fillBytes, figures.deficitBytes, figures.resynchronisations});
+}
+
+void CParty::CollectActivity() {
+    if (real_) return;
+    result_.micActivity = host::GetAudioEndpointActivity(micId_);
+    result_.speakerActivity = host::GetAudioEndpointActivity(speakerId_);
 }
 
 std::optional<TPlayoutFigures> CParty::PlayoutStatistics() {
@@ -311,6 +346,32 @@ void CParty::Harvest(std::uint64_t callMs) {
                 *firstCarriedMs_ - std::min(*firstCarriedMs_, realGapStartMs_);
             flows_[0].gapOpen.reset();
         }
+    }
+    if (!real_) {
+        // What a microphone's overrun dropped is silence in its recordings,
+        // where it fell, so that they stay on the call's time.
+        if (const auto mic = host::GetAudioEndpointActivity(micId_);
+            mic && mic->overrunPackets > overrunsRecorded_) {
+            const std::size_t lost =
+                static_cast<std::size_t>(mic->overrunPackets - overrunsRecorded_) * kEngineRateHz *
+                audio::EndpointSpec{}.packetPeriodMs / 1000;
+            overrunsRecorded_ = mic->overrunPackets;
+            micRawFresh_.insert(micRawFresh_.begin(), lost, 0.0f);
+            micCleanFresh_.insert(micCleanFresh_.begin(), lost, 0.0f);
+        }
+    }
+    if (micRawOnCall_) {
+        // Both recordings through converters alike: the same counts come out.
+        for (auto [converter, fresh] : {std::pair{micRawOnCall_.get(), &micRawFresh_},
+                                        std::pair{micCleanOnCall_.get(), &micCleanFresh_}}) {
+            onCall_.clear();
+            converter->Process(fresh->data(), fresh->size(), 1, onCall_);
+            fresh->swap(onCall_);
+        }
+        const std::size_t dropped = std::min(onCallToDrop_, micRawFresh_.size());
+        for (std::vector<float>* fresh : {&micRawFresh_, &micCleanFresh_})
+            fresh->erase(fresh->begin(), fresh->begin() + static_cast<std::ptrdiff_t>(dropped));
+        onCallToDrop_ -= dropped;
     }
     if (micWav_) micWav_->Write(micCleanFresh_.data(), micCleanFresh_.size());
     result_.micCleanColumns.Add(micCleanFresh_.data(), micCleanFresh_.size());
@@ -428,6 +489,7 @@ HRESULT CParty::ProcessFrame(std::uint32_t length, const std::int16_t* frame,
     cleaned_.assign(frame, frame + length);
     {
         std::lock_guard lock(echoMutex_);
+        farEndClock_->Captured(host::ClockNowMs(), length);
         if (echo_) echoStatics_->ProcessNearEndFrame(echo_.Get(), length, cleaned_.data());
     }
     {
@@ -516,11 +578,33 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
     const std::size_t ready = std::min(block.size(), converted_.size());
     std::copy_n(converted_.begin(), ready, block.begin());
     converted_.erase(converted_.begin(), converted_.begin() + static_cast<std::ptrdiff_t>(ready));
+    // The canceller takes the far end at the microphone's pace, not the
+    // loudspeaker's.
     {
         std::lock_guard lock(echoMutex_);
-        if (echo_)
-            echoStatics_->AddFarEndSamples(echo_.Get(), static_cast<std::uint32_t>(block.size()),
-                                           block.data(), static_cast<std::int32_t>(block.size()));
+        if (echo_) {
+            // The simulated devices tell their positions, as a real device's
+            // clock would.
+            std::optional<CFarEndClock::TDevicePositions> positions;
+            if (!real_) {
+                const auto mic = host::GetAudioEndpointActivity(micId_);
+                const auto speaker = host::GetAudioEndpointActivity(speakerId_);
+                // A capture packet is the endpoint's period of frames.
+                const std::uint64_t packetFrames = std::uint64_t{room_.Talker().rateHz} *
+                                                   audio::EndpointSpec{}.packetPeriodMs / 1000;
+                if (mic && speaker)
+                    positions = CFarEndClock::TDevicePositions{mic->framesAtDeviceClock,
+                                                               speaker->framesAtDeviceClock,
+                                                               room_.Talker().rateHz,
+                                                               kSpeakerRateHz,
+                                                               mic->overrunPackets * packetFrames,
+                                                               speaker->glitchFrames};
+            }
+            const std::span<std::int16_t> far =
+                farEndClock_->ForCanceller(host::ClockNowMs(), block, positions);
+            echoStatics_->AddFarEndSamples(echo_.Get(), static_cast<std::uint32_t>(far.size()),
+                                           far.data(), static_cast<std::int32_t>(far.size()));
+        }
     }
     if (streamPlaying_ && !real_)
         if (const auto speaker = host::GetAudioEndpointActivity(speakerId_))
@@ -667,10 +751,15 @@ void CParty::RemoveDevice(bool capture, std::uint64_t callMs, bool replace) {
     const std::u16string added = std::u16string(u"tonvel-call-") + (index_ == 0 ? u'A' : u'B') +
                                  (capture ? u"-mic-" : u"-speaker-") +
                                  static_cast<char16_t>(u'2' + flow.endpointsAdded++);
+    // The party's new device runs as fast and as irregularly as the one it
+    // replaces; the stalls scripted were the old one's.
+    audio::EndpointClock clock =
+        capture ? options_.captureClock[index_] : options_.renderClock[index_];
+    clock.stalls.clear();
     if (capture)
-        AddMicrophone(added);
+        AddMicrophone(added, clock);
     else
-        AddLoudspeaker(added);
+        AddLoudspeaker(added, clock);
     if (index_ == 0) {
         for (auto role : {host::AudioDeviceRole::Communications, host::AudioDeviceRole::Default})
             host::SetDefaultAudioEndpoint(
@@ -809,10 +898,18 @@ void CParty::RestartCanceller() {
     Check(echoStatics_->Start(echo_.Put()), "starting the echo canceller again");
 }
 
+// A new device's position starts again from its own start: the far end's
+// pace is measured afresh against it.
+void CParty::RestartFarEndClock() {
+    std::lock_guard lock(echoMutex_);
+    farEndClock_.emplace(kEngineRateHz);
+}
+
 bool CParty::AttemptRestart(bool capture, std::uint64_t callMs) {
     TDeviceFlow& flow = flows_[capture ? 0 : 1];
     ++flow.generation;
     if (!capture) RestartCanceller();
+    RestartFarEndClock();
     const std::u16string id = index_ == 0 ? DefaultId(capture) : flow.restartId;
     bool started = false;
     HRESULT hr = S_OK;

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include <tonvel/client.h>
+#include <tonvel/echo_diagnostics.h>
 #include <tonvel/native_audio.h>
 
 #include "tools/tonvel/call_audio.h"
+#include "tools/tonvel/call_far_end_clock.h"
 #include "tools/tonvel/call_latency.h"
 #include "tools/tonvel/call_measures.h"
 #include "tools/tonvel/call_resampler.h"
@@ -112,6 +114,11 @@ public:
     // The raw counts now, for the figures over time; none before the
     // playout exists.
     std::optional<NativeAudio::TPlayoutStatistics> RawStatistics();
+    // On the host thread: the canceller's reference now, into the results
+    // (nothing when it does not answer).
+    void SampleReference(std::uint64_t callMs);
+    // What the simulated devices counted; none for real ones.
+    void CollectActivity();
     // Before Release: what the playout did over the whole call.
     std::optional<TPlayoutFigures> PlayoutStatistics();
 
@@ -177,14 +184,15 @@ private:
     // The simulated endpoints, each added in the room: the microphone asks
     // the room from its own first frame on, which is the room's frame
     // `offset` (the call's time when it started); the loudspeaker records.
-    void AddMicrophone(const std::u16string& id);
-    void AddLoudspeaker(const std::u16string& id);
+    void AddMicrophone(const std::u16string& id, const audio::EndpointClock& clock);
+    void AddLoudspeaker(const std::u16string& id, const audio::EndpointClock& clock);
     // A new capture or render object on the party's device (A: the
     // default; B: its id); the component's answer, `started` whether it did.
     HRESULT StartCaptureObject(bool* started);
     HRESULT StartRenderObject(bool* started);
     // One restart attempt: true when the object started and has not failed.
     void RestartCanceller();
+    void RestartFarEndClock();
     bool AttemptRestart(bool capture, std::uint64_t callMs);
     // After a failed attempt: the next at `atMs`, or none after the last.
     void NextAttempt(TDeviceFlow& flow, TDeviceChange& change, std::uint64_t atMs);
@@ -257,6 +265,7 @@ private:
     ComPtr<NativeAudio::IRenderStatics> renderStatics_;
     ComPtr<NativeAudio::IPlayoutStatics> playoutStatics_;
     ComPtr<NativeAudio::IEchoCancellerStatics> echoStatics_;
+    ComPtr<NativeAudio::IEchoCancellerDiagnostics> echoDiagnostics_;  // none: not answered
     ComPtr<CCaptureListener> captureListener_;
     ComPtr<CRenderListener> renderListener_;
     ComPtr<CQualityListener> qualityListener_;
@@ -268,6 +277,8 @@ private:
     std::mutex playoutMutex_;  // the application's rule: one call on a playout at a time
     ComPtr<NativeAudio::IPlayoutInstance> playout_;
 
+    // The far end brought to the microphone's clock for the canceller.
+    std::optional<CFarEndClock> farEndClock_{std::in_place, kEngineRateHz};  // under echoMutex_
     CLatencyRecorder latency_;
     // On the render thread: the playout has played a frame; its count of
     // frames held at the last request.
@@ -286,6 +297,14 @@ private:
     // host's harvest of them.
     std::mutex micMutex_;
     std::vector<float> micRawNew_, micCleanNew_;
+    // On the host thread: a microphone off its nominal rate, its recordings
+    // brought from its clock onto the call's, where the talker and the
+    // loudspeaker are, before the measures and the files take them (none at
+    // the nominal rate); the converters' delay, not dropped yet.
+    std::unique_ptr<CResampler> micRawOnCall_, micCleanOnCall_;
+    std::size_t onCallToDrop_ = 0;
+    std::uint64_t overrunsRecorded_ = 0;  // the microphone's overrun packets in its recordings
+    std::vector<float> onCall_;
     // On the host thread: the last harvest's, and the measures they feed.
     std::vector<float> micRawFresh_, micCleanFresh_, saidFresh_, playedFresh_;
     CTalkerAt8k talkerAt8k_;

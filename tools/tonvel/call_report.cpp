@@ -41,6 +41,7 @@ enum class ELog : std::uint64_t {
     PlayoutOverTime,
     MouthToEarOverTime,
     ErleOverTime,
+    ReferenceOverTime,
 };
 
 nlohmann::json Marker(ELog log, int index) {
@@ -90,6 +91,13 @@ void WriteLog(CJsonWriter& out, const TCallResult& result, std::uint64_t subtype
             for (const TEchoFigures::TWindow& window : result.parties[index].echo.overTime)
                 out.Value({{"ms", window.ms}, {"erle_db", Tenths(window.erleDb)}});
             break;
+        case ELog::ReferenceOverTime:
+            for (const TReferenceSample& sample : result.parties[index].referenceOverTime)
+                out.Value({{"ms", sample.ms},
+                           {"fill_bytes", sample.fillBytes},
+                           {"deficit_bytes", sample.deficitBytes},
+                           {"resynchronisations", sample.resynchronisations}});
+            break;
         default:
             throw std::logic_error("a report marker that names no log");
     }
@@ -128,7 +136,8 @@ nlohmann::json MouthToEarJson(const TMouthToEar& figures, int direction) {
             {"over_time", Marker(ELog::MouthToEarOverTime, direction)}};
 }
 
-nlohmann::json EchoJson(int party, const TEchoFigures& echo) {
+nlohmann::json EchoJson(int party, const TPartyResult& near) {
+    const TEchoFigures& echo = near.echo;
     return {{"party", party == 0 ? "A" : "B"},
             {"erle_db", Tenths(echo.erleDb)},
             {"erle_reason", Reason(echo.erleReason)},
@@ -140,10 +149,42 @@ nlohmann::json EchoJson(int party, const TEchoFigures& echo) {
               {"time_to_10_db_ms", Optional(echo.timeTo10DbMs)},
               {"time_to_20_db_ms", Optional(echo.timeTo20DbMs)}}},
             {"erle_over_time", Marker(ELog::ErleOverTime, party)},
+            {"reference_over_time", Marker(ELog::ReferenceOverTime, party)},
+            {"resynchronisations",
+             near.referenceOverTime.empty()
+                 ? nlohmann::json(nullptr)
+                 : nlohmann::json(near.referenceOverTime.back().resynchronisations)},
             {"double_talk",
              {{"ms", echo.doubleTalkMs},
               {"near_talker_kept_db", Tenths(echo.nearTalkerKeptDb)},
               {"reason", Reason(echo.doubleTalkReason)}}}};
+}
+
+// A simulated device: its clock as configured, and what it counted.
+nlohmann::json DeviceJson(const audio::EndpointClock& clock,
+                          const std::optional<audio::EndpointActivity>& activity, bool capture) {
+    nlohmann::json stalls = nlohmann::json::array();
+    for (const audio::EndpointStall& stall : clock.stalls)
+        stalls.push_back(
+            {{"at_ms", stall.atMs}, {"for_ms", stall.forMs}, {"overrun", stall.overrun}});
+    nlohmann::json counted = nullptr;
+    if (activity) {
+        if (capture)
+            counted = {{"packets", activity->buffersHandedOut},
+                       {"packets_lost", activity->packetsLost},
+                       {"overrun_packets", activity->overrunPackets}};
+        else
+            counted = {{"periods", activity->buffersHandedOut},
+                       {"underrun_frames", activity->underrunFrames},
+                       {"glitch_frames", activity->glitchFrames}};
+        counted["late"] = activity->latePackets;
+        counted["late_ms"] = activity->lateMs;
+        counted["stalled_ms"] = activity->stalledMs;
+    }
+    return {{"drift_ppm", clock.ratePpm},
+            {"jitter_ms", clock.jitterMs},
+            {"stalls", std::move(stalls)},
+            {"counted", std::move(counted)}};
 }
 
 }  // namespace
@@ -215,7 +256,20 @@ nlohmann::json ReportSummary(const TCallOptions& options, const TCallResult& res
         entry["quality_estimate"] = std::move(estimate.qualityEstimate);
         report["directions"].push_back(entry);
     }
-    for (int p = 0; p < 2; ++p) report["cancellers"].push_back(EchoJson(p, result.parties[p].echo));
+    for (int p = 0; p < 2; ++p) report["cancellers"].push_back(EchoJson(p, result.parties[p]));
+    for (int p = 0; p < 2; ++p) {
+        const TPartyResult& party = result.parties[p];
+        // A live A's devices are the backend's own.
+        if (options.live && p == 0) {
+            report["devices"].push_back(
+                {{"party", "A"}, {"microphone", nullptr}, {"loudspeaker", nullptr}});
+            continue;
+        }
+        report["devices"].push_back(
+            {{"party", p == 0 ? "A" : "B"},
+             {"microphone", DeviceJson(options.captureClock[p], party.micActivity, true)},
+             {"loudspeaker", DeviceJson(options.renderClock[p], party.speakerActivity, false)}});
+    }
     // Only a call whose devices changed says so, for the same reason.
     for (int p = 0; p < 2; ++p) {
         for (const TDeviceChange& change : result.parties[p].deviceChanges) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <new>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +17,10 @@ namespace {
 // speexdsp's "desktop" quality: its stopband keeps the folded images far
 // below what the call's 16-bit outputs resolve.
 constexpr int kQuality = SPEEX_RESAMPLER_QUALITY_DESKTOP;
+// A ratio near 1 between two clocks feeds an echo canceller, which can
+// cancel only the band its reference keeps: the widest speexdsp has (its
+// passband to 98 % of the Nyquist frequency, where "desktop" stops at 94 %).
+constexpr int kRatioQuality = SPEEX_RESAMPLER_QUALITY_MAX;
 constexpr std::size_t kChunkFrames = 4096;  // input per call into the filter
 
 }  // namespace
@@ -29,6 +35,48 @@ CResampler::CResampler(std::uint32_t fromHz, std::uint32_t toHz) : fromHz_(fromH
         if (error == RESAMPLER_ERR_ALLOC_FAILED) throw std::bad_alloc();
         throw std::runtime_error("cannot convert " + std::to_string(fromHz) + " Hz to " +
                                  std::to_string(toHz) + " Hz: " + speex_resampler_strerror(error));
+    }
+    latency_ = static_cast<std::uint32_t>(speex_resampler_get_output_latency(state_));
+}
+
+CResampler::CResampler(std::uint32_t fromHz, std::uint32_t toHz, std::int32_t fromPpm,
+                       std::int32_t toPpm)
+    : CResampler(fromHz, toHz) {
+    if (fromPpm == 0 && toPpm == 0) return;
+    if (fromPpm <= -1000000 || toPpm <= -1000000)
+        throw std::invalid_argument("a clock that runs backwards");
+    // fromHz (1e6 + fromPpm) : toHz (1e6 + toPpm), in lowest terms: the
+    // filter steps its position by the whole numerator over the denominator,
+    // so the two clocks never part by rounding.
+    const std::uint64_t g = std::gcd(fromHz, toHz);
+    std::uint64_t num = fromHz / g * static_cast<std::uint64_t>(1000000 + fromPpm);
+    std::uint64_t den = toHz / g * static_cast<std::uint64_t>(1000000 + toPpm);
+    const std::uint64_t common = std::gcd(num, den);
+    num /= common;
+    den /= common;
+    if (num > UINT32_MAX || den > UINT32_MAX)
+        throw std::invalid_argument("cannot convert " + std::to_string(fromHz) + " Hz to " +
+                                    std::to_string(toHz) + " Hz between clocks so far apart");
+    Restart({static_cast<std::uint32_t>(num), static_cast<std::uint32_t>(den)}, kQuality);
+}
+
+CResampler::CResampler(std::uint32_t fromHz, std::uint32_t toHz, TRatio ratio)
+    : CResampler(fromHz, toHz) {
+    if (ratio.num == 0 || ratio.den == 0) throw std::invalid_argument("a rate ratio with a 0 term");
+    Restart(ratio, kRatioQuality);
+}
+
+void CResampler::Restart(TRatio ratio, int quality) {
+    if (state_) speex_resampler_destroy(state_);
+    state_ = nullptr;
+    int error = RESAMPLER_ERR_SUCCESS;
+    state_ = speex_resampler_init_frac(1, ratio.num, ratio.den, fromHz_, toHz_, quality, &error);
+    if (!state_ || error != RESAMPLER_ERR_SUCCESS) {
+        if (state_) speex_resampler_destroy(state_);
+        state_ = nullptr;
+        if (error == RESAMPLER_ERR_ALLOC_FAILED) throw std::bad_alloc();
+        throw std::runtime_error("cannot convert " + std::to_string(fromHz_) + " Hz to " +
+                                 std::to_string(toHz_) + " Hz: " + speex_resampler_strerror(error));
     }
     latency_ = static_cast<std::uint32_t>(speex_resampler_get_output_latency(state_));
 }

@@ -28,6 +28,12 @@ namespace tonvel::tool {
 class CResampler {
 public:
     CResampler(std::uint32_t fromHz, std::uint32_t toHz);
+    // Between two clocks of their own: the input runs at fromHz x (1 +
+    // fromPpm 1e-6), the output at toHz x (1 + toPpm 1e-6), the ratio kept
+    // exactly (whole numbers over whole numbers) over any length. With both
+    // at 0 it is the converter above. Throws std::invalid_argument for a
+    // ratio that does not fit the filter's 32-bit terms.
+    CResampler(std::uint32_t fromHz, std::uint32_t toHz, std::int32_t fromPpm, std::int32_t toPpm);
     ~CResampler();
     CResampler(const CResampler&) = delete;
     CResampler& operator=(const CResampler&) = delete;
@@ -38,10 +44,21 @@ public:
                  std::vector<float>& out);
     void Process(const std::int16_t* in, std::size_t frames, std::vector<std::int16_t>& out);
 
+    // The input running to the output as num : den exactly, the filter's
+    // band set by the rates; speexdsp's widest band, for an echo
+    // canceller's reference.
+    struct TRatio {
+        std::uint32_t num = 1, den = 1;
+    };
+    CResampler(std::uint32_t fromHz, std::uint32_t toHz, TRatio ratio);
+
     // The filter's delay, in samples of the output rate; 0 for the same rate.
     std::uint32_t OutputLatency() const noexcept { return latency_; }
 
 private:
+    // A filter of `ratio` in place of the one there.
+    void Restart(TRatio ratio, int quality);
+
     const std::uint32_t fromHz_, toHz_;
     SpeexResamplerState_* state_ = nullptr;  // none: the same rate
     std::uint32_t latency_ = 0;

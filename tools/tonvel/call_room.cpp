@@ -15,6 +15,11 @@ constexpr std::uint32_t kRoomMs = 30;
 constexpr std::uint32_t kAcceptedRates[] = {8000,  11025, 16000, 22050,  32000, 44100,
                                             48000, 88200, 96000, 176400, 192000};
 
+// The room's converters run on whole ppm, as the options give them.
+std::int32_t ClockPpm(const audio::EndpointClock& clock) {
+    return static_cast<std::int32_t>(std::lround(clock.ratePpm));
+}
+
 }  // namespace
 
 CRoom::CRoom(int index, const TCallOptions& options, TTalker talker)
@@ -23,7 +28,9 @@ CRoom::CRoom(int index, const TCallOptions& options, TTalker talker)
       seed_(options.seed),
       talker_(std::move(talker)),
       talkerFrames_(talker_.channels ? talker_.frames.size() / talker_.channels : 0),
-      toMicRate_(kSpeakerRateHz, talker_.rateHz) {
+      micClock_(static_cast<std::uint64_t>(1000000 + ClockPpm(options.captureClock[index]))),
+      toMicRate_(kSpeakerRateHz, talker_.rateHz, ClockPpm(options.renderClock[index]),
+                 ClockPpm(options.captureClock[index])) {
     // A direct sound and a decaying tail of seeded reflections, scaled so
     // that its energy is the echo gain. Both parties' rooms are the same
     // one, the call's one echo path: what tells their cancellers apart is
@@ -106,14 +113,32 @@ void CRoom::Fill(std::uint64_t first, float* frames, std::uint32_t count) {
             noise = static_cast<float>(
                 noiseAmplitude_ * ((static_cast<double>(x >> 11) / 9007199254740992.0) * 2 - 1));
         }
-        // A talker shorter than the call starts over at its end.
-        const std::size_t at =
-            talkerFrames_ ? static_cast<std::size_t>(n % talkerFrames_) * talker_.channels : 0;
-        for (std::uint16_t c = 0; c < talker_.channels; ++c) {
-            const float said = talkerFrames_ ? talker_.frames[at + c] : 0.0f;
-            frames[static_cast<std::size_t>(i) * talker_.channels + c] = said + echo + noise;
-        }
+        for (std::uint16_t c = 0; c < talker_.channels; ++c)
+            frames[static_cast<std::size_t>(i) * talker_.channels + c] = Said(n, c) + echo + noise;
     }
+}
+
+float CRoom::Said(std::uint64_t n, std::uint16_t c) const {
+    if (talkerFrames_ == 0) return 0.0f;
+    // A talker shorter than the call starts over at its end.
+    const auto frame = [&](std::uint64_t k) {
+        return talker_.frames[static_cast<std::size_t>(k % talkerFrames_) * talker_.channels + c];
+    };
+    if (micClock_ == 1000000) return frame(n);
+    // The talker's position at the microphone's frame n is n 1e6 / micClock_
+    // of its frames, kept as a whole part and an exact remainder; a cubic
+    // through the four frames around it (Catmull-Rom) reads between them.
+    // Within the call's length the product stays far inside 64 bits.
+    const std::uint64_t scaled = n * 1000000;
+    const std::uint64_t whole = scaled / micClock_;
+    const double t = static_cast<double>(scaled % micClock_) / static_cast<double>(micClock_);
+    const double p0 = whole == 0 ? frame(talkerFrames_ - 1) : frame(whole - 1);
+    const double p1 = frame(whole), p2 = frame(whole + 1), p3 = frame(whole + 2);
+    const double value =
+        p1 +
+        0.5 * t *
+            (p2 - p0 + t * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + t * (3.0 * (p1 - p2) + p3 - p0)));
+    return static_cast<float>(value);
 }
 
 std::size_t CRoom::KeptBytes() {

@@ -5,6 +5,16 @@
 // is the call's one echo model: the microphone's bytes come from here, the
 // loudspeaker's recording going in as the party harvests it, brought to the
 // microphone's rate.
+//
+// The room is true time; each device samples it by its own clock. The
+// loudspeaker's frame m leaves it at m / (Rs (1 + es)), and the microphone's
+// frame n is taken at n / (Rm (1 + em)) (R the nominal rate, e the clock's
+// ppm x 1e-6). So the echo of the loudspeaker reaches the microphone through
+// a converter of the exact ratio Rs (1 + es) : Rm (1 + em), and the talker,
+// a sound in the room at its file's rate, is read at n / (1 + em) of its
+// frames. Two clocks apart, the echo slides against what the loudspeaker
+// was fed, as in a real room; with both at their nominal rates the mapping
+// is the plain one.
 #pragma once
 
 #include <cstddef>
@@ -41,12 +51,19 @@ public:
     std::size_t KeptBytes();
 
 private:
+    // Channel `c` of the talker at the microphone's frame `n`, between the
+    // talker's own frames when the microphone's clock is off.
+    float Said(std::uint64_t n, std::uint16_t c) const;
+
     const int index_;
     const bool echoPath_;
     const std::uint32_t seed_;
     const TTalker talker_;
     const std::size_t talkerFrames_;  // 0: a talker with nothing to say
-    std::vector<double> taps_;        // the impulse response, at the microphone's rate
+    // The microphone's clock, 1e6 + its ppm; 1e6: the talker read frame by
+    // frame.
+    const std::uint64_t micClock_;
+    std::vector<double> taps_;  // the impulse response, at the microphone's rate
     // What the delay line adds to the converter's own delay for the echo
     // delay asked.
     std::uint64_t echoDelayFrames_ = 0;

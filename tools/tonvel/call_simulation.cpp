@@ -38,10 +38,6 @@ std::uint32_t LongestNetworkMs(const TNetworkModel& model) {
     return longest;
 }
 
-// On the virtual clock the renders run this long before the call's time
-// starts: a render fills its device's 80 ms in its first 90 ms.
-constexpr std::uint32_t kRenderLeadMs = 100;
-
 // On the virtual clock the host has work only at these moments: the next
 // packet arrival in either direction, as its transport tells it (counting
 // the packets not sent yet), the next harvest (the samples and the progress
@@ -108,6 +104,8 @@ public:
         for (ICallTransport* transport : transports_) transport->ReserveLog(packets);
         for (auto& packetDelays : received_) packetDelays.reserve(packets);
         for (auto& samples : playoutSamples_) samples.reserve(options_.durationMs / kSampleMs + 1);
+        for (CParty* party : parties_)
+            party->Result().referenceOverTime.reserve(options_.durationMs / kSampleMs + 1);
     }
 
     // The endpoints, then A, then B. On the virtual clock both renders run
@@ -168,7 +166,10 @@ public:
             Deliver();
             if (ms % kHarvestMs == 0) Harvest();
             Devices();
-            if (ms % kSampleMs == 0) SamplePlayouts();
+            if (ms % kSampleMs == 0) {
+                SamplePlayouts();
+                for (CParty* party : parties_) party->SampleReference(callMs_);
+            }
             if (options_.progress && ms % 100 == 0) PrintProgress();
             if (options_.memoryEveryMs != 0 && ms % options_.memoryEveryMs == 0)
                 PrintMemory("tonvel call", callMs_, KeptBytes());
@@ -198,6 +199,7 @@ public:
         TCallResult result;
         result.durationMs = static_cast<std::uint32_t>(callMs_);
         result.stoppedEarly = stoppedEarly_;
+        for (CParty* party : parties_) party->CollectActivity();
         for (int i = 0; i < 2; ++i) Collect(i, result);
         for (int i = 0; i < 2; ++i) Measure(i, result);
         for (int i = 0; i < 2; ++i) Budget(i, result);
@@ -283,7 +285,8 @@ private:
         for (int i = 0; i < 2; ++i) {
             kept += parties_[i]->KeptBytes();
             kept += received_[i].size() * sizeof received_[i][0] + transports_[i]->KeptBytes() +
-                    playoutSamples_[i].size() * sizeof(TPlayoutSample);
+                    playoutSamples_[i].size() * sizeof(TPlayoutSample) +
+                    parties_[i]->Result().referenceOverTime.size() * sizeof(TReferenceSample);
         }
         return kept;
     }

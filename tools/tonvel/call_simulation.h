@@ -30,6 +30,7 @@
 
 #include <tonvel/client.h>
 
+#include "platform/host/audio_endpoints.h"
 #include "tools/tonvel/call_figures.h"
 #include "tools/tonvel/call_latency.h"
 #include "tools/tonvel/call_levels.h"
@@ -61,6 +62,10 @@ struct TCallOptions {
     double echoGainDb = -6.0;
     std::optional<double> noiseDbfs;  // none: no noise
     std::uint32_t seed = 1;
+    // Each party's microphone and loudspeaker clocks (0: A), as its
+    // simulated endpoints are given them; a stall's atMs counts from the
+    // call's start, not the tick source's.
+    audio::EndpointClock captureClock[2], renderClock[2];
     bool realtime = false;
     bool progress = false;  // a one-line display on stderr
     bool live = false;      // the real clock, A on the real default devices
@@ -125,6 +130,14 @@ struct TDeviceChange {
     std::string gapReason;  // why not measured
 };
 
+// The party's echo canceller's reference at one moment of the call.
+struct TReferenceSample {
+    std::uint64_t ms = 0;
+    std::int32_t fillBytes = 0;            // far end queued for the near end
+    std::int32_t deficitBytes = 0;         // read as zeros, not made up yet
+    std::uint32_t resynchronisations = 0;  // since the start
+};
+
 struct TPartyResult {
     std::uint32_t micRateHz = 0;  // 0: a real device's, not known to the call
     std::uint16_t micChannels = 0;
@@ -140,6 +153,11 @@ struct TPartyResult {
     std::optional<double> erleDb;  // after start-up, over far-end single talk (echo.erleDb)
     TEchoFigures echo;
     std::vector<TDeviceChange> deviceChanges;  // in the order they happened
+    // Every 100 ms of the call; empty when the canceller does not answer.
+    std::vector<TReferenceSample> referenceOverTime;
+    // What the simulated microphone and loudspeaker counted by the call's
+    // end; none for a real device.
+    std::optional<audio::EndpointActivity> micActivity, speakerActivity;
 };
 
 struct TCallResult {
@@ -156,6 +174,9 @@ inline constexpr std::uint32_t kEngineRateHz = 8000;
 inline constexpr std::uint32_t kFrameSamples = 160;
 inline constexpr std::uint32_t kSpeakerRateHz = 48000;
 inline constexpr std::uint16_t kSpeakerChannels = 2;
+// On the virtual clock the renders run this long before the call's time
+// starts: a render fills its device's 80 ms in its first 90 ms.
+inline constexpr std::uint32_t kRenderLeadMs = 100;
 
 // A party whose device stopped starts it again on the call's clock: at once,
 // then every kRestartIntervalMs, at most kRestartAttempts times.
