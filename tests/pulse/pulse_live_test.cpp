@@ -28,6 +28,7 @@
 #include "platform/host/host_control.h"
 #include "tests/support/component_fixture.h"
 #include "tests/support/error_texts.h"
+#include "tests/support/pulse_sinks.h"
 
 namespace {
 
@@ -76,20 +77,7 @@ public:
     // The null sink unloaded, as a device unplugged is (its monitor goes
     // with it), and another one loaded and made the default.
     bool ReplaceNullSink(const std::string& name) const {
-        const std::string list = "pactl --server=" + address_ + " list short modules";
-        FILE* out = popen(list.c_str(), "r");
-        if (!out) return false;
-        std::string index;
-        char line[512];
-        while (std::fgets(line, sizeof line, out))
-            if (std::strstr(line, "module-null-sink"))
-                index = std::string(line, std::strcspn(line, "\t"));
-        pclose(out);
-        return !index.empty() && Pactl("unload-module " + index) == 0 &&
-               Pactl("load-module module-null-sink sink_name=" + name + " rate=48000 channels=2") ==
-                   0 &&
-               Pactl("set-default-sink " + name) == 0 &&
-               Pactl("set-default-source " + name + ".monitor") == 0;
+        return tonvel::test::ReplaceNullSinkOn(address_, name);
     }
     // Gone at once, as a crashed server is: no goodbye on the socket.
     void Kill() const {

@@ -17,16 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/slurp.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tonvel::test::Slurp;
 
 std::int64_t WavFrames(const fs::path& path) {
     SF_INFO info{};

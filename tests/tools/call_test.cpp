@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/byte_hash.h"
+#include "tests/support/slurp.h"
 
 namespace {
 
@@ -56,14 +57,7 @@ double Energy(const TWav& wav, double fromS, double toS) {
     return n ? sum / static_cast<double>(n) : 0.0;
 }
 
-std::string Slurp(const fs::path& path) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    if (error) return {};
-    std::string text(size, '\0');
-    std::ifstream(path, std::ios::binary).read(text.data(), static_cast<std::streamsize>(size));
-    return text;
-}
+using tonvel::test::Slurp;
 
 // A talker of our own, at 16 kHz: syllables of noise, 100 to 250 ms each
 // with gaps of 30 to 150 ms, from `fromS` to `toS` of `seconds`, silence

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 #include "tests/support/exec_tool.h"
+#include "tests/support/pulse_sinks.h"
 
 namespace {
 
@@ -370,19 +371,7 @@ protected:
     // The null sink unloaded, as a device unplugged is (its monitor goes
     // with it), and another loaded and made the default sink and source.
     bool ReplaceNullSink(const std::string& name) const {
-        FILE* out = popen(("pactl --server=" + address_ + " list short modules").c_str(), "r");
-        if (!out) return false;
-        std::string index;
-        char line[512];
-        while (std::fgets(line, sizeof line, out))
-            if (std::strstr(line, "module-null-sink"))
-                index = std::string(line, std::strcspn(line, "\t"));
-        pclose(out);
-        return !index.empty() && Pactl("unload-module " + index) == 0 &&
-               Pactl("load-module module-null-sink sink_name=" + name + " rate=48000 channels=2") ==
-                   0 &&
-               Pactl("set-default-sink " + name) == 0 &&
-               Pactl("set-default-source " + name + ".monitor") == 0;
+        return tonvel::test::ReplaceNullSinkOn(address_, name);
     }
     // Whether A's microphone recording, written as the call goes, holds a
     // second of audio yet: the call has started (a live call counts from

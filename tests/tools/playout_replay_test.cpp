@@ -17,19 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/byte_hash.h"
+#include "tests/support/slurp.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    if (error) return {};
-    std::string text(size, '\0');
-    std::ifstream(path, std::ios::binary).read(text.data(), static_cast<std::streamsize>(size));
-    return text;
-}
+using tonvel::test::Slurp;
 
 std::uint32_t Le32(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;

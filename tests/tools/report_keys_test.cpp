@@ -12,16 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/slurp.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tonvel::test::Slurp;
 
 // The names in backquotes on the table's rows, between its heading and the
 // next heading.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -126,5 +127,21 @@ inline host::EndpointSpec Spec(std::u16string id, host::EndpointFlow flow,
     spec.signal = std::move(signal);
     return spec;
 }
+
+// Each test on the virtual clock from tick 1000, with no endpoint before or
+// after it; at its end the work items run out before the endpoints go.
+class VirtualEndpointsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::UseVirtualClock(1000);
+        host::RemoveAllAudioEndpoints();
+    }
+    void TearDown() override {
+        host::WaitForWorkItems();
+        host::RemoveAllAudioEndpoints();
+        host::UseRealClock();
+    }
+    static void Advance(std::uint64_t ms) { host::AdvanceVirtualClock(ms); }
+};
 
 }  // namespace tonvel::test

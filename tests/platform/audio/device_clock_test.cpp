@@ -25,19 +25,8 @@ namespace host = tonvel::host;
 constexpr std::uint64_t kStartMs = 1000;
 constexpr REFERENCE_TIME kBuffer2s = 20'000'000;
 
-class DeviceClockTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        host::UseVirtualClock(kStartMs);
-        host::RemoveAllAudioEndpoints();
-    }
-    void TearDown() override {
-        host::WaitForWorkItems();
-        host::RemoveAllAudioEndpoints();
-        host::UseRealClock();
-    }
-    static void Advance(std::uint64_t ms) { host::AdvanceVirtualClock(ms); }
-};
+// Starts at kStartMs.
+class DeviceClockTest : public tonvel::test::VirtualEndpointsTest {};
 
 void AddClocked(const std::u16string& id, EndpointFlow flow, WAVEFORMATEXTENSIBLE format,
                 EndpointClock clock) {

@@ -29,19 +29,8 @@ namespace host = tonvel::host;
 
 constexpr std::uint64_t kStartMs = 1000;
 
-class EndpointTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        host::UseVirtualClock(kStartMs);
-        host::RemoveAllAudioEndpoints();
-    }
-    void TearDown() override {
-        host::WaitForWorkItems();
-        host::RemoveAllAudioEndpoints();
-        host::UseRealClock();
-    }
-    static void Advance(std::uint64_t ms) { host::AdvanceVirtualClock(ms); }
-};
+// Starts at kStartMs.
+class EndpointTest : public tonvel::test::VirtualEndpointsTest {};
 
 // Reads one sample of any endpoint format independently of the platform.
 double DecodeSample(const std::uint8_t* at, unsigned containerBytes, bool isFloat) {
