@@ -215,10 +215,13 @@ NFT
   done
 fi
 
-# The bed is up once a frame crosses it both ways.
+# The bed is up once a ping crosses it both ways in each family; that also
+# leaves the parties knowing each other's link addresses, so the first
+# datagram of a stream does not wait for a neighbour lookup.
 ok=0
 for _ in $(seq 50); do
-  if ip netns exec "$ns_a" ping -c 1 -W 1 10.77.0.2 >/dev/null 2>&1; then
+  if ip netns exec "$ns_a" ping -c 1 -W 1 10.77.0.2 >/dev/null 2>&1 &&
+    ip netns exec "$ns_a" ping -6 -c 1 -W 1 fd77::2 >/dev/null 2>&1; then
     ok=1
     break
   fi
