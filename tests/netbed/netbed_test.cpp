@@ -274,6 +274,7 @@ struct Case {
     const char* name;
     const char* to;  // b's address in the family under test
     int count;
+    bool reorder;  // the filter lets a later datagram overtake an earlier one
 };
 
 constexpr int kPort = 5004;
@@ -295,12 +296,21 @@ protected:
     }
 
     // Brings the bed up; false (with the test skipped) where it cannot be made.
-    bool Up() {
+    bool Up(bool reorder) {
         std::string text;
-        const int code = RunCommand(
-            {TONVEL_NETBED_SCRIPT, "up", dir_, "--delay", "40", "--jitter", "20", "--loss-every",
-             std::to_string(kLossEvery), "--port", std::to_string(kPort)},
-            text);
+        std::vector<std::string> args = {TONVEL_NETBED_SCRIPT,
+                                         "up",
+                                         dir_,
+                                         "--delay",
+                                         "40",
+                                         "--jitter",
+                                         "20",
+                                         "--loss-every",
+                                         std::to_string(kLossEvery),
+                                         "--port",
+                                         std::to_string(kPort)};
+        if (reorder) args.push_back("--reorder");
+        const int code = RunCommand(args, text);
         if (code == 77) {
             skipped_ = "no network namespaces here: " + text;
             return false;
@@ -357,7 +367,7 @@ protected:
 TEST_P(NetBed, CarriesAStreamWithTheDelayJitterAndLossAskedFor) {
     const Case c = GetParam();
     const std::set<std::string> links_before = HostLinks();
-    if (!Up()) {
+    if (!Up(c.reorder)) {
         if (!skipped_.empty()) GTEST_SKIP() << skipped_;
         return;
     }
@@ -391,12 +401,21 @@ TEST_P(NetBed, CarriesAStreamWithTheDelayJitterAndLossAskedFor) {
         {"ip", "netns", "exec", env_["NETBED_B"], "nft", "list", "table", "inet", "tonvel_bed"});
     EXPECT_NE(counted.find("counter packets " + std::to_string(dropped) + " "), std::string::npos)
         << counted;
-    // 40 ms ± 20 ms, a little more where the filter keeps order.
-    EXPECT_GE(f.mean_us, 40'000);
+    // 40 ms ± 20 ms, a little more where the filter keeps order. The mean of
+    // a uniform draw may fall short of 40 ms by chance: by three standard
+    // errors at most.
+    EXPECT_GE(f.mean_us, 40'000 - 3 * f.deviation_us / std::sqrt(static_cast<double>(f.received)));
     EXPECT_LE(f.mean_us, 62'000);
     EXPECT_GE(f.low_us, 19'000);
     EXPECT_LE(f.high_us, 80'000);
     EXPECT_GT(f.deviation_us, 4'000) << "the delay does not vary";
+    // Datagrams 20 ms apart with delays 40 ms apart overtake each other
+    // unless the filter keeps them in order.
+    if (c.reorder) {
+        EXPECT_GT(f.reordered, 0);
+    } else {
+        EXPECT_EQ(f.reordered, 0);
+    }
     std::printf(
         "%s: %d of %d received, delay mean %.1f ms, deviation %.1f ms, %.1f..%.1f ms, %d "
         "reordered\n",
@@ -415,8 +434,9 @@ TEST_P(NetBed, CarriesAStreamWithTheDelayJitterAndLossAskedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, NetBed,
-                         ::testing::Values(Case{"ipv4", "10.77.0.2", 1000},
-                                           Case{"ipv6", "fd77::2", 200}),
+                         ::testing::Values(Case{"ipv4", "10.77.0.2", 1000, false},
+                                           Case{"ipv6", "fd77::2", 200, false},
+                                           Case{"ipv4_reordered", "10.77.0.2", 200, true}),
                          [](const ::testing::TestParamInfo<Case>& p) {
                              return std::string(p.param.name);
                          });
