@@ -122,17 +122,19 @@ for file in $(sources $engine_folders); do
 done
 
 # The application part of the tool: the published ABI, the platform's host
-# surface, and the tools' shared pieces.
-for file in $(sources tools/tonvel tools/common); do
+# surface, the tools' shared pieces and their media transport (tools/rtp/,
+# which includes only itself).
+for file in $(sources tools/tonvel tools/common tools/rtp); do
   own=$(dirname "$file")
   while IFS=$'\t' read -r line kind header; do
     [ "$kind" = q ] || continue
     case "$header" in
-      tools/common/*) continue ;;
+      tools/common/*) [ "$own" != tools/rtp ] && continue ;;
+      tools/rtp/*) [ "$own" = tools/rtp ] || [ "$own" = tools/tonvel ] && continue ;;
       platform/host/*) [ "$own" = tools/tonvel ] && continue ;;
       tools/tonvel/*) [ "$own" = tools/tonvel ] && continue ;;
     esac
-    fail "$file" "$line" "$header" "$own/ includes only <tonvel/...>, platform/host/ (tools/tonvel) and tools/common/"
+    fail "$file" "$line" "$header" "$own/ includes only <tonvel/...>, platform/host/ (tools/tonvel), tools/common/ and tools/rtp/ (tools/rtp itself only)"
   done < <(includes_of "$file")
 done
 
