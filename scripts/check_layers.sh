@@ -122,8 +122,9 @@ for file in $(sources $engine_folders); do
 done
 
 # The application part of the tool: the published ABI, the platform's host
-# surface, and the tools' shared pieces.
-for file in $(sources tools/tonvel tools/common); do
+# surface, and the tools' shared pieces. The tools' libraries (tools/srtp)
+# include their own headers and the shared pieces only.
+for file in $(sources tools/tonvel tools/common tools/srtp); do
   own=$(dirname "$file")
   while IFS=$'\t' read -r line kind header; do
     [ "$kind" = q ] || continue
@@ -131,8 +132,9 @@ for file in $(sources tools/tonvel tools/common); do
       tools/common/*) continue ;;
       platform/host/*) [ "$own" = tools/tonvel ] && continue ;;
       tools/tonvel/*) [ "$own" = tools/tonvel ] && continue ;;
+      tools/srtp/*) [ "$own" = tools/srtp ] || [ "$own" = tools/tonvel ] && continue ;;
     esac
-    fail "$file" "$line" "$header" "$own/ includes only <tonvel/...>, platform/host/ (tools/tonvel) and tools/common/"
+    fail "$file" "$line" "$header" "$own/ includes only <tonvel/...>, platform/host/ (tools/tonvel), tools/srtp/ (itself and tools/tonvel) and tools/common/"
   done < <(includes_of "$file")
 done
 
