@@ -231,8 +231,8 @@ TEST(SrtpSessionTest, RefusesWhatCannotBeProtectedOrHeld) {
 }
 
 TEST(SrtpSessionTest, ContextsOutliveEachOtherInAnyOrder) {
-    // The library is set up by the first context and torn down by the last:
-    // one dropped early must not pull it from under another.
+    // The library is set up once for the process: a context dropped early
+    // must not pull it from under another, nor keep a later one from working.
     auto first = std::make_unique<CSrtpSender>(FixedKey(5), kSsrc);
     CSrtpReceiver receiver(FixedKey(5), kSsrc);
     const TBytes secured = Protect(*first, EKind::kRtp, Rtp(1, 20));

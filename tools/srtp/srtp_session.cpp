@@ -1,9 +1,11 @@
 // The libsrtp2 contexts behind a sender and a receiver.
 //
-// libsrtp keeps process-wide state (its crypto kernel) that srtp_init sets up
-// and srtp_shutdown tears down. A count of live contexts under a mutex makes
-// the first context initialise it and the last one shut it down, so two
-// independent users in one process never pull it from under each other.
+// libsrtp keeps process-wide state (its crypto kernel) that srtp_init sets up,
+// self-testing every cipher, and srtp_shutdown tears down. It is set up once,
+// by the first context of the process, and kept: setting it up again for
+// every call would repeat the self-tests. It is torn down once, at exit, by
+// whichever comes last of the exit handler and the last live context (a
+// context held by a static object outlives the handler).
 //
 // A context is made for one SSRC (ssrc_specific): a packet of another stream
 // is refused by libsrtp rather than silently given a fresh replay window.
@@ -11,6 +13,7 @@
 
 #include <srtp2/srtp.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -23,21 +26,31 @@ static_assert(kSrtpProtectHeadroom >= SRTP_MAX_TRAILER_LEN + 4);
 
 std::mutex libraryMutex;
 std::size_t liveContexts = 0;
+bool initialised = false;
+bool exiting = false;
+
+void ShutdownAtExit() {
+    std::lock_guard lock(libraryMutex);
+    exiting = true;
+    if (liveContexts == 0) srtp_shutdown();
+}
 
 void AcquireLibrary() {
     std::lock_guard lock(libraryMutex);
-    if (liveContexts == 0) {
+    if (!initialised) {
         const srtp_err_status_t status = srtp_init();
         if (status != srtp_err_status_ok)
             throw std::runtime_error("libsrtp2 could not initialise (status " +
                                      std::to_string(status) + ")");
+        initialised = true;
+        std::atexit(ShutdownAtExit);
     }
     ++liveContexts;
 }
 
 void ReleaseLibrary() {
     std::lock_guard lock(libraryMutex);
-    if (--liveContexts == 0) srtp_shutdown();
+    if (--liveContexts == 0 && exiting) srtp_shutdown();
 }
 
 enum class EDirection { kSend, kReceive };

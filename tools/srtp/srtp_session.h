@@ -7,9 +7,9 @@
 // its bytes in the caller's buffer are cleared, so nothing unauthenticated
 // ever leaves Unprotect.
 //
-// The library is initialised when the first context of the process is made
-// and shut down when the last one goes; contexts may be made and dropped on
-// any thread. One context is used by one thread at a time.
+// The library is initialised once, when the first context of the process is
+// made, and shut down once, at exit; contexts may be made and dropped on any
+// thread. One context is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
