@@ -122,9 +122,9 @@ for file in $(sources $engine_folders); do
 done
 
 # The application part of the tool: the published ABI, the platform's host
-# surface, the tools' shared pieces and their media transport (tools/rtp/,
-# which includes only itself).
-for file in $(sources tools/tonvel tools/common tools/rtp); do
+# surface, the tools' shared pieces and their media transport: tools/rtp/
+# includes only itself, tools/srtp/ its own headers and the shared pieces.
+for file in $(sources tools/tonvel tools/common tools/rtp tools/srtp); do
   own=$(dirname "$file")
   while IFS=$'\t' read -r line kind header; do
     [ "$kind" = q ] || continue
@@ -133,8 +133,9 @@ for file in $(sources tools/tonvel tools/common tools/rtp); do
       tools/rtp/*) [ "$own" = tools/rtp ] || [ "$own" = tools/tonvel ] && continue ;;
       platform/host/*) [ "$own" = tools/tonvel ] && continue ;;
       tools/tonvel/*) [ "$own" = tools/tonvel ] && continue ;;
+      tools/srtp/*) [ "$own" = tools/srtp ] || [ "$own" = tools/tonvel ] && continue ;;
     esac
-    fail "$file" "$line" "$header" "$own/ includes only <tonvel/...>, platform/host/ (tools/tonvel), tools/common/ and tools/rtp/ (tools/rtp itself only)"
+    fail "$file" "$line" "$header" "$own/ includes only <tonvel/...>, platform/host/ (tools/tonvel), tools/common/ (not tools/rtp), tools/rtp/ and tools/srtp/ (themselves and tools/tonvel)"
   done < <(includes_of "$file")
 done
 

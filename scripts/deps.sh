@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   valgrind  # scripts/memcheck.sh
   vde2 nftables iproute2 iputils-ping  # scripts/netbed.sh
+  libsrtp2-dev  # tools/srtp: secured RTP for the real call
   libopus-dev libspeexdsp-dev libsndfile1-dev libpulse-dev libcli11-dev nlohmann-json3-dev
   libvulkan-dev  # headers only: the loader is opened at run time, if present
   # peers measured beside our own code in bench/

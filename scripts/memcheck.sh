@@ -4,7 +4,9 @@
 # echo canceller, the codecs, the services and the probe (each loads
 # libTonvel.so or libGravik.so with dlopen, and valgrind follows into what a
 # process loads), and the fuzz replays of the playout, the echo canceller and
-# the codec handling, which feed the engine libraries the saved fuzz inputs.
+# the codec handling, which feed the engine libraries the saved fuzz inputs,
+# and the SRTP contexts' tests and fuzz replay (libsrtp2 is not built with
+# the sanitizers, so memcheck is what sees its memory).
 # Memcheck sees what the sanitizer builds do not: reads of uninitialised
 # memory, and leaks in an optimised build. Any error or definite leak fails.
 # About a minute on two cores.
@@ -33,6 +35,8 @@ runs=(
   "playout_replay|$root/fuzz/corpus/playout"
   "echo_replay|$root/fuzz/corpus/echo"
   "codec_handling_replay|$root/fuzz/corpus/codec_handling"
+  "srtp_test|"
+  "srtp_unprotect_replay|$root/fuzz/corpus/srtp_unprotect"
 )
 
 [ -f "$build/CMakeCache.txt" ] || cmake --preset release -B "$build" >/dev/null
