@@ -578,17 +578,20 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
     const std::size_t ready = std::min(block.size(), converted_.size());
     std::copy_n(converted_.begin(), ready, block.begin());
     converted_.erase(converted_.begin(), converted_.begin() + static_cast<std::ptrdiff_t>(ready));
+    // The simulated devices tell their positions, as a real device's clock
+    // would, and the loudspeaker what it holds: read once for both uses.
+    std::optional<audio::EndpointActivity> mic, speaker;
+    if (!real_) {
+        mic = host::GetAudioEndpointActivity(micId_);
+        speaker = host::GetAudioEndpointActivity(speakerId_);
+    }
     // The canceller takes the far end at the microphone's pace, not the
     // loudspeaker's.
     {
         std::lock_guard lock(echoMutex_);
         if (echo_) {
-            // The simulated devices tell their positions, as a real device's
-            // clock would.
             std::optional<CFarEndClock::TDevicePositions> positions;
             if (!real_) {
-                const auto mic = host::GetAudioEndpointActivity(micId_);
-                const auto speaker = host::GetAudioEndpointActivity(speakerId_);
                 // A capture packet is the endpoint's period of frames.
                 const std::uint64_t packetFrames = std::uint64_t{room_.Talker().rateHz} *
                                                    audio::EndpointSpec{}.packetPeriodMs / 1000;
@@ -606,9 +609,8 @@ HRESULT CParty::DataRequested(IInspectable* render, std::int32_t sampleCount) {
                                            far.data(), static_cast<std::int32_t>(far.size()));
         }
     }
-    if (streamPlaying_ && !real_)
-        if (const auto speaker = host::GetAudioEndpointActivity(speakerId_))
-            latency_.BlockWritten(speaker->queuedFrames * 1000.0 / kSpeakerRateHz);
+    if (streamPlaying_ && speaker)
+        latency_.BlockWritten(speaker->queuedFrames * 1000.0 / kSpeakerRateHz);
     return renderStatics_->WriteData(render, static_cast<std::uint32_t>(block.size() * 2),
                                      reinterpret_cast<std::uint8_t*>(block.data()), 0,
                                      static_cast<std::int32_t>(block.size() * 2), 0);
