@@ -246,6 +246,19 @@ nlohmann::json RtpJson(const TCallResult& result, int d) {
                 {"cumulative_lost", sender.remote->cumulativeLost},
                 {"extended_highest", sender.remote->extendedHighest},
                 {"jitter_ms", Hundredths(sender.remote->jitterMs)}};
+    // The network's losses among the packets the receiver's statistics
+    // span: sent after the first they counted (the second to arrive) and no
+    // later than the last to arrive, so the two figures cover the same
+    // packets (arrival order is sending order unless the model reorders).
+    std::optional<double> modelLoss;
+    const auto& arrived = direction.packetDelays;
+    if (arrived.size() >= 2) {
+        std::uint64_t lostInSpan = 0;
+        for (const std::uint64_t ms : network.lostAtMs)
+            lostInSpan += ms > arrived[1].first && ms < arrived.back().first ? 1 : 0;
+        const double expected = static_cast<double>(arrived.size() - 1 + lostInSpan);
+        modelLoss = 100.0 * static_cast<double>(lostInSpan) / expected;
+    }
     std::optional<double> modelRoundTrip;
     const auto there = MeanDelayMs(direction), back = MeanDelayMs(result.directions[1 - d]);
     if (there && back) modelRoundTrip = *there + *back;
@@ -262,10 +275,7 @@ nlohmann::json RtpJson(const TCallResult& result, int d) {
         {"lost", receiver.cumulativeLost},
         {"loss_percent", Hundredths(receiver.lossPercent)},
         {"jitter_ms", Hundredths(receiver.jitterMs)},
-        {"model_loss_percent",
-         network.sent != 0 ? nlohmann::json(Hundredths(100.0 * static_cast<double>(network.lost) /
-                                                       static_cast<double>(network.sent)))
-                           : nlohmann::json(nullptr)},
+        {"model_loss_percent", HundredthsOrNull(modelLoss)},
         {"model_jitter_ms", HundredthsOrNull(ArrivalJitterMs(direction.packetDelays))},
         {"drops", DropsJson(receiver.drops)},
         {"rtcp_sent", receiver.rtcpSent},
