@@ -262,28 +262,27 @@ nlohmann::json RtpJson(const TCallResult& result, int d) {
     std::optional<double> modelRoundTrip;
     const auto there = MeanDelayMs(direction), back = MeanDelayMs(result.directions[1 - d]);
     if (there && back) modelRoundTrip = *there + *back;
-    return {
-        {"protection", RtpProtectionName(receiver.secured)},
-        {"sender_ssrc", sender.localSsrc},
-        {"receiver_ssrc", receiver.localSsrc},
-        {"payload_type", receiver.payloadType},
-        {"clock_rate_hz", receiver.clockRateHz},
-        {"packets_sent", sender.packetsSent},
-        {"packets_accepted", receiver.packetsAccepted},
-        {"expected", receiver.expected},
-        {"received", receiver.received},
-        {"lost", receiver.cumulativeLost},
-        {"loss_percent", Hundredths(receiver.lossPercent)},
-        {"jitter_ms", Hundredths(receiver.jitterMs)},
-        {"model_loss_percent", HundredthsOrNull(modelLoss)},
-        {"model_jitter_ms", HundredthsOrNull(ArrivalJitterMs(direction.packetDelays))},
-        {"drops", DropsJson(receiver.drops)},
-        {"rtcp_sent", receiver.rtcpSent},
-        {"rtcp_received", sender.rtcpReceived},
-        {"sender_view", std::move(view)},
-        {"round_trip_ms", HundredthsOrNull(sender.roundTripMs)},
-        {"model_round_trip_ms", HundredthsOrNull(modelRoundTrip)},
-        {"reports_over_time", Marker(ELog::RtcpReports, d)}};
+    return {{"protection", RtpProtectionName(receiver.secured)},
+            {"sender_ssrc", sender.localSsrc},
+            {"receiver_ssrc", receiver.localSsrc},
+            {"payload_type", receiver.payloadType},
+            {"clock_rate_hz", receiver.clockRateHz},
+            {"packets_sent", sender.packetsSent},
+            {"packets_accepted", receiver.packetsAccepted},
+            {"expected", receiver.expected},
+            {"received", receiver.received},
+            {"lost", receiver.cumulativeLost},
+            {"loss_percent", Hundredths(receiver.lossPercent)},
+            {"jitter_ms", Hundredths(receiver.jitterMs)},
+            {"model_loss_percent", HundredthsOrNull(modelLoss)},
+            {"model_jitter_ms", HundredthsOrNull(ArrivalJitterMs(direction.packetDelays))},
+            {"drops", DropsJson(receiver.drops)},
+            {"rtcp_sent", receiver.rtcpSent},
+            {"rtcp_received", sender.rtcpReceived},
+            {"sender_view", std::move(view)},
+            {"round_trip_ms", HundredthsOrNull(sender.roundTripMs)},
+            {"model_round_trip_ms", HundredthsOrNull(modelRoundTrip)},
+            {"reports_over_time", Marker(ELog::RtcpReports, d)}};
 }
 
 }  // namespace
