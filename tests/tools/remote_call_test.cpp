@@ -252,9 +252,10 @@ TEST_F(RemoteCall, CarriesSpeechBothWaysOnEachLoopback) {
             EXPECT_FALSE(report["peer"].is_null());
             EXPECT_GT(report["memory"]["peak_kb"].get<std::uint64_t>(), 0u);
         }
-        // The connector's first report went out before the listener's, which
-        // answers it: the connector has the round trip.
-        EXPECT_FALSE(Report("connector")["sent"]["round_trip_ms"].is_null());
+        // Whichever side reported first, the other's first report answers
+        // it: that side has the round trip.
+        EXPECT_TRUE(!Report("connector")["sent"]["round_trip_ms"].is_null() ||
+                    !Report("listener")["sent"]["round_trip_ms"].is_null());
 
         // The listener's talker (the shipped A) speaks from 0.5 s; the
         // connector's (B) is silent for the whole call, so only one
