@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +195,36 @@ std::vector<std::string> KeyForms(const std::string& text) {
     return forms;
 }
 
+// The names in backquotes on the rows of the README's table of the
+// one-party report, each dotted path also split into its parts.
+std::set<std::string> DocumentedKeys() {
+    const std::string readme = Slurp(fs::path(TONVEL_SOURCE_DIR) / "README.md");
+    std::set<std::string> names;
+    const auto from = readme.find("### A call across processes");
+    if (from == std::string::npos) return names;
+    std::istringstream lines(readme.substr(from, readme.find("\n#", from + 1) - from));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] != '|') continue;
+        for (auto open = line.find('`'); open != std::string::npos;) {
+            const auto close = line.find('`', open + 1);
+            if (close == std::string::npos) break;
+            std::istringstream parts(line.substr(open + 1, close - open - 1));
+            for (std::string part; std::getline(parts, part, '.');) names.insert(part);
+            open = line.find('`', close + 1);
+        }
+    }
+    return names;
+}
+
+void ExpectDocumented(const nlohmann::json& value, const std::set<std::string>& documented,
+                      const std::string& path) {
+    if (!value.is_object()) return;
+    for (const auto& [key, child] : value.items()) {
+        EXPECT_TRUE(documented.count(key)) << path + key << " is not in the README's table";
+        ExpectDocumented(child, documented, path + key + ".");
+    }
+}
+
 // A short call both ways, on each loopback, secured and plain: both sides
 // end cleanly, each writes its own report with the other's view of its
 // stream, the connector's loudspeaker carries the listener's talker, the
@@ -208,6 +240,8 @@ TEST_F(RemoteCall, CarriesSpeechBothWaysOnEachLoopback) {
         {"[::1]:0", AF_INET6, false},
         {"127.0.0.1:0", AF_INET, true},
     };
+    const std::set<std::string> documented = DocumentedKeys();
+    ASSERT_GT(documented.size(), 30u) << "the README's table was not found";
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.address) + (c.plain ? " plain" : " SRTP"));
         if (!LoopbackHas(c.family)) {
@@ -251,6 +285,7 @@ TEST_F(RemoteCall, CarriesSpeechBothWaysOnEachLoopback) {
             EXPECT_FALSE(report["sent"]["remote_view"].is_null());
             EXPECT_FALSE(report["peer"].is_null());
             EXPECT_GT(report["memory"]["peak_kb"].get<std::uint64_t>(), 0u);
+            ExpectDocumented(report, documented, "");
         }
         // Whichever side reported first, the other's first report answers
         // it: that side has the round trip.
