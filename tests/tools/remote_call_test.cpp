@@ -350,6 +350,67 @@ TEST_F(RemoteCall, InterruptEndsOneSideAndItsGoodbyeTheOther) {
     EXPECT_EQ(Report("connector")["ended_by"], "bye");
 }
 
+// Datagrams from a third party in the middle of a call, to both of the
+// listener's ports: junk, a copy of a packet header, and a goodbye in the
+// connector's name that is not authenticated. None ends the call or reaches
+// the playout; each is counted as dropped.
+TEST_F(RemoteCall, ForgedDatagramsAreDroppedAndAForgedGoodbyeEndsNothing) {
+    // The listener's call is the shorter: it ends by its duration, unless a
+    // goodbye ends it first.
+    const TChild listener = Listen("127.0.0.1:0", {"--duration", "3"});
+    const std::string line = Slurp(folder_ / "invitation");
+    const TInvitationParse parse = ParseInvitation(line.substr(0, line.find('\n')));
+    ASSERT_TRUE(parse.invitation) << parse.error;
+    const TChild connector = Connect({"--duration", "30"});
+    ASSERT_TRUE(AwaitText(listener, listener.err, "the other side is at"));
+
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::uint32_t connectorSsrc = parse.invitation->peerSsrc;
+    const std::uint8_t ssrc[4] = {static_cast<std::uint8_t>(connectorSsrc >> 24),
+                                  static_cast<std::uint8_t>(connectorSsrc >> 16),
+                                  static_cast<std::uint8_t>(connectorSsrc >> 8),
+                                  static_cast<std::uint8_t>(connectorSsrc)};
+    // A receiver report and a goodbye, both from the connector's SSRC.
+    const std::vector<std::uint8_t> goodbye = {0x80, 201, 0, 1, ssrc[0], ssrc[1], ssrc[2], ssrc[3],
+                                               0x81, 203, 0, 1, ssrc[0], ssrc[1], ssrc[2], ssrc[3]};
+    std::vector<std::uint8_t> mediaBytes = {0x80, 97, 0,       1,       0,       0,
+                                            0,    0,  ssrc[0], ssrc[1], ssrc[2], ssrc[3]};
+    mediaBytes.resize(60, 0x55);
+    const std::vector<std::uint8_t> media = mediaBytes;
+    const std::vector<std::uint8_t> junk(200, 0xff);
+    int sent = 0;
+    for (int round = 0; round < 5; ++round) {
+        to.sin_port = htons(parse.invitation->port);
+        for (const auto* datagram : {&media, &junk})
+            sent += sendto(fd, datagram->data(), datagram->size(), 0,
+                           reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0;
+        to.sin_port = htons(static_cast<std::uint16_t>(parse.invitation->port + 1));
+        for (const auto* datagram : {&goodbye, &junk})
+            sent += sendto(fd, datagram->data(), datagram->size(), 0,
+                           reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0;
+    }
+    close(fd);
+    EXPECT_EQ(sent, 20);
+
+    const TExit listened = Finish(listener);
+    const TExit connected = Finish(connector);
+    EXPECT_EQ(listened.code, 0) << listened.err;
+    EXPECT_EQ(connected.code, 0) << connected.err;
+    const nlohmann::json report = Report("listener");
+    ASSERT_FALSE(report.is_null());
+    EXPECT_EQ(report["ended_by"], "duration");
+    EXPECT_FALSE(report["goodbye"]["received"].get<bool>()) << "an unauthenticated goodbye counted";
+    EXPECT_EQ(Report("connector")["ended_by"], "bye");
+    EXPECT_GE(report["received"]["drops"]["total"].get<std::uint64_t>(), 20u);
+    EXPECT_EQ(report["received"]["packets_accepted"], report["received"]["packets_put"]);
+    // The media port knows the peer by now; the control port may not yet.
+    EXPECT_GE(report["received"]["drops"]["wrong_source"].get<std::uint64_t>(), 10u);
+}
+
 // A connector given an invitation it cannot take leaves at once, exit 1, and
 // its refusal quotes no key; a connector with no listener ends by silence.
 TEST_F(RemoteCall, ConnectorRefusesABadInvitationAndEndsWhenNobodyAnswers) {

@@ -393,7 +393,10 @@ TRemoteCallResult RunRemoteCall(const TRemoteCallOptions& options, const client:
                     ++result.controlOversized;
                     continue;
                 }
-                if (!fromPeer(controlSource)) {
+                // Before its first report the peer's RTCP port is not known,
+                // but its host is.
+                if (!fromPeer(controlSource) ||
+                    (!controlSource && from.AddressText() != peerMedia->AddressText())) {
                     ++result.controlWrongSource;
                     continue;
                 }
