@@ -257,7 +257,12 @@ TEST_F(RemoteCall, CarriesSpeechBothWaysOnEachLoopback) {
         struct stat mode {};
         ASSERT_EQ(stat((folder_ / "invitation").c_str(), &mode), 0);
         EXPECT_EQ(mode.st_mode & 0777, 0600u);
-        const TChild connector = Connect(more);
+        // The plain call's connector reads its invitation from standard input.
+        std::vector<std::string> fromInput = {"call", "--connect", "-", "--output", "connector"};
+        fromInput.insert(fromInput.end(), more.begin(), more.end());
+        const TChild connector =
+            c.plain ? Start("connector", fromInput, (folder_ / "invitation").string())
+                    : Connect(more);
         const TExit connected = Finish(connector);
         const TExit listened = Finish(listener);
         EXPECT_EQ(connected.code, 0) << connected.err;

@@ -1,6 +1,7 @@
 #include "tools/tonvel/call_remote.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -193,6 +194,11 @@ TInvitation TakeInvitation(const TRemoteCallOptions& options, const TSocketPair*
         return invitation;
     }
     TInvitationParse parse = ParseInvitation(ReadInvitation(options.connectFrom));
+    struct stat file {};
+    if (options.connectFrom != "-" && stat(options.connectFrom.c_str(), &file) == 0 &&
+        (file.st_mode & 077) != 0)
+        say("warning: other users can read the invitation " + options.connectFrom +
+            ", and with it the call's keys");
     if (!parse.invitation) throw std::runtime_error(parse.error);
     if (parse.invitation->Secured() == options.plainRtp)
         throw std::runtime_error(
