@@ -303,6 +303,45 @@ TEST(CallRtpTest, TheFirstReportIsAReceiverReportUntilTheSessionSent) {
               (std::pair<std::size_t, std::size_t>{0, 1}));
 }
 
+// A goodbye ends the call only when it is the peer's: after its reports,
+// secured with its key, and not replayed; a forged or altered one is
+// refused like any other report.
+TEST(CallRtpTest, AGoodbyeIsHeardOnlyFromThePeer) {
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "SRTP" : "plain");
+        CRtpSession a(Config(true, keyed)), b(Config(false, keyed));
+        // Reports before it, so SRTCP must number the goodbye past them.
+        for (std::uint64_t ms = 1000; ms <= 3000; ms += 1000) {
+            Pack(a, static_cast<std::uint16_t>(ms / 1000));
+            b.TakeRtcp(ms, VirtualNtpTime(ms), a.MakeRtcp(ms, VirtualNtpTime(ms)));
+        }
+        EXPECT_FALSE(b.Figures().goodbyeHeard);
+        const TBytes bye = a.MakeRtcp(4000, VirtualNtpTime(4000), /*goodbye=*/true);
+        const auto plain = keyed ? TBytes() : bye;
+        if (!keyed) {
+            const auto parse = rtp::ParseRtcpCompound(plain);
+            ASSERT_TRUE(parse.Ok());
+            ASSERT_EQ(parse.compound.goodbyes.size(), 1u);
+            EXPECT_EQ(parse.compound.goodbyes[0].ssrcs, std::vector<std::uint32_t>{kSsrcA});
+        }
+        // Another source's goodbye (B's own, looped back), and, keyed, the
+        // peer's with one bit altered: neither is heard.
+        CRtpSession other(Config(false, keyed));
+        b.TakeRtcp(4000, VirtualNtpTime(4000), other.MakeRtcp(4000, VirtualNtpTime(4000), true));
+        EXPECT_FALSE(b.Figures().goodbyeHeard);
+        if (keyed) {
+            TBytes altered = bye;
+            altered[10] ^= 1;
+            b.TakeRtcp(4000, VirtualNtpTime(4000), altered);
+            EXPECT_FALSE(b.Figures().goodbyeHeard);
+        }
+        EXPECT_EQ(b.Figures().drops.Total(), keyed ? 2u : 1u);
+        b.TakeRtcp(4000, VirtualNtpTime(4000), bye);
+        EXPECT_TRUE(b.Figures().goodbyeHeard);
+        EXPECT_EQ(b.Figures().rtcpReceived, 4u);
+    }
+}
+
 // Two sessions over a link with a fixed delay for RTCP and, for the media, a
 // delay that alternates (some jitter) and loses every tenth packet A sends.
 // Each report's figures are recorded as its sender made them, to compare

@@ -91,71 +91,6 @@ private:
     std::uint64_t beforePeer_ = 0, failures_ = 0;
 };
 
-// The goodbye, both ways, beside the session: a receiver report and a
-// goodbye in one compound, secured as SRTCP with the session's own key
-// when keyed.
-//
-// Saying it: a context of our own with our key and SSRC. SRTCP numbers each
-// packet, and the number with the key and the SSRC picks the key stream,
-// so ours first steps past every number the session's own context can have
-// used (the reports it sent, and a margin), protecting into scratch that is
-// never sent: the goodbye's number is then one no packet of the call had,
-// and the peer's replay check takes it as the next.
-//
-// Hearing it: a receiver of our own with the peer's key reads a copy of
-// each RTCP datagram; one that authenticates and holds a goodbye from the
-// peer's SSRC ends the call. An unauthenticated goodbye ends nothing.
-class CGoodbye {
-public:
-    explicit CGoodbye(const TRtpSessionConfig& config)
-        : local_(config.localSsrc), remote_(config.remoteSsrc) {
-        if (config.sendKey) sender_.emplace(*config.sendKey, config.localSsrc);
-        if (config.receiveKey) receiver_.emplace(*config.receiveKey, config.remoteSsrc);
-    }
-
-    bool Heard(std::span<const std::uint8_t> datagram) {
-        std::span<const std::uint8_t> plain = datagram;
-        if (receiver_) {
-            scratch_.resize(datagram.size());
-            const auto bytes = receiver_->UnprotectRtcp(datagram, scratch_);
-            if (!bytes) return false;
-            plain = std::span(scratch_.data(), *bytes);
-        }
-        const rtp::TRtcpParse parse = rtp::ParseRtcpCompound(plain);
-        if (!parse.Ok()) return false;
-        for (const rtp::TGoodbye& goodbye : parse.compound.goodbyes)
-            if (std::find(goodbye.ssrcs.begin(), goodbye.ssrcs.end(), remote_) !=
-                goodbye.ssrcs.end())
-                return true;
-        return false;
-    }
-
-    // `reportsSent`: the session's RTCP packets so far.
-    std::vector<std::uint8_t> Say(std::uint64_t reportsSent) {
-        std::uint8_t compound[64] = {};
-        rtp::TReceiverReport report;
-        report.ssrc = local_;
-        std::size_t bytes = rtp::BuildReceiverReport(report, compound);
-        bytes += rtp::BuildGoodbye({{local_}, "call over"},
-                                   std::span(compound + bytes, sizeof compound - bytes));
-        if (!sender_) return {compound, compound + bytes};
-        std::vector<std::uint8_t> out(bytes + kSrtpProtectHeadroom);
-        constexpr std::uint64_t kMargin = 16;
-        for (std::uint64_t i = 0; i < reportsSent + kMargin; ++i)
-            if (!sender_->ProtectRtcp(std::span(compound, 8), out)) return {};
-        const auto protectedBytes = sender_->ProtectRtcp(std::span(compound, bytes), out);
-        if (!protectedBytes) return {};
-        out.resize(*protectedBytes);
-        return out;
-    }
-
-private:
-    std::uint32_t local_, remote_;
-    std::optional<CSrtpSender> sender_;
-    std::optional<CSrtpReceiver> receiver_;
-    std::vector<std::uint8_t> scratch_;
-};
-
 TEndpoint PortAfter(TEndpoint endpoint) {
     const auto port = htons(static_cast<std::uint16_t>(endpoint.Port() + 1));
     if (endpoint.Ipv6())
@@ -267,7 +202,6 @@ TRemoteCallResult RunRemoteCall(const TRemoteCallOptions& options, const client:
                              : std::string("protection: plain RTP (--plain-rtp): the media are "
                                            "neither encrypted nor authenticated"));
     CRtpSession session(config);
-    CGoodbye goodbye(config);
     CSocketTransport transport(session, sockets->media);
     if (peerMedia) transport.SetPeer(*peerMedia);
 
@@ -409,9 +343,11 @@ TRemoteCallResult RunRemoteCall(const TRemoteCallOptions& options, const client:
                     ++result.controlWrongSource;
                     continue;
                 }
-                if (goodbye.Heard(buffer)) goodbyeHeard = true;
                 const std::uint64_t before = session.Figures().rtcpReceived;
                 session.TakeRtcp(callMs(), SystemNtpTime(), buffer);
+                // Only a goodbye that authenticated and came with the peer's
+                // own report ends the call.
+                if (session.Figures().goodbyeHeard) goodbyeHeard = true;
                 // Ours go where the peer's came from, once one was accepted.
                 if (!controlSource && (goodbyeHeard || session.Figures().rtcpReceived > before))
                     peerControl = controlSource = from;
@@ -470,7 +406,8 @@ TRemoteCallResult RunRemoteCall(const TRemoteCallOptions& options, const client:
         party.Stop();
         transport.Close();
         if (peerControl) {
-            const std::vector<std::uint8_t> bye = goodbye.Say(session.Figures().rtcpSent);
+            const std::vector<std::uint8_t> bye =
+                session.MakeRtcp(callMs(), SystemNtpTime(), /*goodbye=*/true);
             result.goodbyeSent = !bye.empty() && sockets->control.SendTo(bye, *peerControl);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

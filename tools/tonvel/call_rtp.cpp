@@ -52,7 +52,9 @@ constexpr std::size_t kLargestVariableFrameBytes = 1275;
 // session's bandwidth.
 constexpr double kVariableCodecBytesPerSecond = 5000;
 // The largest report this session sends: a sender report with one block.
-constexpr std::size_t kLargestReportBytes = 8 + 20 + rtp::kRtcpBlockBytes;
+// A sender report with one block, and a goodbye of one source with its
+// reason ("call over": 4 + 4 + 1 + 9 bytes, padded to 20).
+constexpr std::size_t kLargestReportBytes = 8 + 20 + rtp::kRtcpBlockBytes + 20;
 // NTP counts from 1900, the system's clock from 1970.
 constexpr std::uint64_t kNtpUnixOffsetSeconds = 2208988800u;
 // The virtual clock's call starts at 2026-01-01 00:00:00 UTC.
@@ -144,6 +146,7 @@ struct CRtpSession::TState {
     std::uint64_t nextRtcpMs = 0;
     double averageRtcpBytes = 0;
     std::uint64_t rtcpSent = 0, rtcpReceived = 0;
+    bool goodbyeHeard = false;
     std::uint32_t lastSrMiddle = 0;  // of the remote's last sender report; 0: none yet
     std::uint32_t lastSrArrivalMiddle = 0;
     std::optional<TRtcpRemoteView> remote;
@@ -296,7 +299,8 @@ std::uint64_t CRtpSession::NextRtcpMs() const {
     return state_->nextRtcpMs;
 }
 
-std::vector<std::uint8_t> CRtpSession::MakeRtcp(std::uint64_t nowMs, std::uint64_t ntpNow) {
+std::vector<std::uint8_t> CRtpSession::MakeRtcp(std::uint64_t nowMs, std::uint64_t ntpNow,
+                                                bool goodbye) {
     TState& s = *state_;
     std::vector<rtp::TReportBlock> blocks;
     if (s.statistics.Received() > 0) {
@@ -340,6 +344,11 @@ std::vector<std::uint8_t> CRtpSession::MakeRtcp(std::uint64_t nowMs, std::uint64
             rr.ssrc = s.localSsrc;
             rr.blocks = std::move(blocks);
             bytes = rtp::BuildReceiverReport(rr, report);
+        }
+        if (goodbye && bytes != 0) {
+            const std::size_t byeBytes = rtp::BuildGoodbye(
+                {{s.localSsrc}, "call over"}, std::span(report + bytes, sizeof report - bytes));
+            bytes = byeBytes != 0 ? bytes + byeBytes : 0;
         }
         s.packetsSentAtReport = s.packetsSent;
         const std::span<const std::uint8_t> plain(report, bytes);
@@ -416,6 +425,9 @@ void CRtpSession::TakeRtcp(std::uint64_t arrivalMs, std::uint64_t ntpNow,
     }
     for (const rtp::TReceiverReport& rr : compound.receiverReports)
         if (rr.ssrc == s.remoteSsrc) takeBlocks(rr.blocks);
+    for (const rtp::TGoodbye& bye : compound.goodbyes)
+        if (std::find(bye.ssrcs.begin(), bye.ssrcs.end(), s.remoteSsrc) != bye.ssrcs.end())
+            s.goodbyeHeard = true;
 }
 
 TRtpFigures CRtpSession::Figures() const {
@@ -450,6 +462,7 @@ TRtpFigures CRtpSession::Figures() const {
     }
     figures.rtcpSent = s.rtcpSent;
     figures.rtcpReceived = s.rtcpReceived;
+    figures.goodbyeHeard = s.goodbyeHeard;
     figures.remote = s.remote;
     figures.reports = s.reports;
     figures.blocksSent = s.blocksSent;

@@ -114,6 +114,9 @@ struct TRtpFigures {
     // Every block we sent about the remote stream, when we sent it (no
     // round trip): what the other side's `reports` are checked against.
     std::vector<TRtcpSample> blocksSent;
+    // The remote said goodbye, in a compound that authenticated (when
+    // keyed) and began with its own report.
+    bool goodbyeHeard = false;
 };
 
 // What a call names its media's protection by, in its report and on the
@@ -154,7 +157,10 @@ public:
     // clock: fixed from the call's start on the virtual clock, the system's
     // on a real network).
     std::uint64_t NextRtcpMs() const;
-    std::vector<std::uint8_t> MakeRtcp(std::uint64_t nowMs, std::uint64_t ntpNow);
+    // With `goodbye` the compound ends with our goodbye: the last packet
+    // the session sends (SRTCP numbers it on from the reports before it).
+    std::vector<std::uint8_t> MakeRtcp(std::uint64_t nowMs, std::uint64_t ntpNow,
+                                       bool goodbye = false);
     void TakeRtcp(std::uint64_t arrivalMs, std::uint64_t ntpNow,
                   std::span<const std::uint8_t> datagram);
 
