@@ -494,7 +494,7 @@ int RunRemoteCall(const CLI::App& command, TCallArguments& arguments) {
                 throw CUsageError("--bind " + remote.bind + ": a numeric IPv4 or IPv6 address");
         }
     }
-    options.plainRtp = remote.plainRtp;
+    options.plainRtp = arguments.call.plainRtp;
     for (const auto& [name, seconds, ms] :
          {std::tuple{"--silence-timeout", remote.silenceTimeoutSeconds, &options.silenceTimeoutMs},
           std::tuple{"--answer-timeout", remote.answerTimeoutSeconds, &options.answerTimeoutMs}}) {
@@ -590,7 +590,7 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
     if (command.count("--listen") != 0 || command.count("--connect") != 0)
         return RunRemoteCall(command, arguments);
     for (const char* name : {"--invitation", "--bind", "--talker", "--silence-timeout",
-                             "--answer-timeout", "--plain-rtp"})
+                             "--answer-timeout"})
         if (command.count(name) != 0)
             throw CUsageError(std::string(name) +
                               ": only a call across processes (--listen, --connect) has it");
@@ -866,9 +866,6 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
                      "what this side says: a WAV file (default: the shipped talker A for the "
                      "listener, B for the connecting side)")
         ->check(CLI::ExistingFile)
-        ->group("Across processes");
-    call->add_flag("--plain-rtp", remote.plainRtp,
-                   "plain RTP instead of SRTP: neither encrypted nor authenticated")
         ->group("Across processes");
     call->add_option("--silence-timeout", remote.silenceTimeoutSeconds,
                      "end the call once no packet was accepted for this many seconds (before "
