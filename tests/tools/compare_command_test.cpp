@@ -36,28 +36,37 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 TEST(ModelOfBed, GivesTheBedsRangeAndKeepsOrder) {
-    const TBedModel mapped = ModelOfBed({40, 20, 20});
+    const TBedModel mapped = ModelOfBed({40, 20, 20, false});
     EXPECT_TRUE(mapped.exact);
     EXPECT_EQ(mapped.model.delayMs, 20u);
     EXPECT_EQ(mapped.model.jitterMs, 40u);
     EXPECT_DOUBLE_EQ(mapped.model.lossPercent, 5.0);
     EXPECT_DOUBLE_EQ(mapped.model.burstPackets, 1.0);
     EXPECT_FALSE(mapped.model.reorder);
+    EXPECT_TRUE(ModelOfBed({40, 20, 20, true}).model.reorder);
 
     // A jitter wider than the delay: the bed's range cut at 0, said so.
-    const TBedModel wide = ModelOfBed({10, 30, 0});
+    const TBedModel wide = ModelOfBed({10, 30, 0, false});
     EXPECT_FALSE(wide.exact);
     EXPECT_EQ(wide.model.delayMs, 0u);
     EXPECT_EQ(wide.model.jitterMs, 40u);
     EXPECT_DOUBLE_EQ(wide.model.lossPercent, 0.0);
 }
 
-// The bed carried 1000 datagrams at 50 a second with 40 ms ± 20 ms as a mean
-// of 40.8 ms, a deviation of 10.6 ms, 20.2 to 59.7 ms and none reordered; the
-// mapped model must draw the same.
-TEST(ModelOfBed, DrawsWhatTheBedMeasured) {
-    TNetworkModel model = ModelOfBed({40, 20, 0}).model;
-    CNetworkDirection network(model, 1);
+// What the bed measured at 50 datagrams a second with 40 ms ± 20 ms, one
+// stream at a time: order kept, a mean of 40.8 ms, a deviation of 10.6 ms,
+// 20.2 to 59.7 ms, none reordered; reordering, 40.1 ms, 11.4 ms, 19.4 to
+// 60.2 ms, 12.5 % reordered. The mapped model must draw the same.
+struct TBedDraw {
+    bool reorder;
+    double mean, deviation, reorderedPercent;
+};
+
+class ModelOfBedDraws : public ::testing::TestWithParam<TBedDraw> {};
+
+TEST_P(ModelOfBedDraws, WhatTheBedMeasured) {
+    const TBedDraw& bed = GetParam();
+    CNetworkDirection network(ModelOfBed({40, 20, 0, bed.reorder}).model, 1);
     const std::uint8_t payload[1] = {0};
     for (int k = 0; k < 1000; ++k) network.Send(std::uint64_t(k) * 20, payload, 1);
     const TNetworkLog& log = network.Log();
@@ -67,12 +76,20 @@ TEST(ModelOfBed, DrawsWhatTheBedMeasured) {
     mean /= 1000;
     for (std::uint32_t d : log.delaysMs) deviation += (d - mean) * (d - mean);
     deviation = std::sqrt(deviation / 1000);
-    EXPECT_EQ(log.reordered, 0u);
-    EXPECT_NEAR(mean, 40.8, 1.5);
-    EXPECT_NEAR(deviation, 10.6, 1.0);
+    // Three standard errors of the mean, of the deviation and of the count.
+    EXPECT_NEAR(mean, bed.mean, 1.1);
+    EXPECT_NEAR(deviation, bed.deviation, 0.8);
+    EXPECT_NEAR(static_cast<double>(log.reordered) / 10, bed.reorderedPercent, 3.2);
     EXPECT_GE(*std::min_element(log.delaysMs.begin(), log.delaysMs.end()), 20u);
     EXPECT_LE(*std::max_element(log.delaysMs.begin(), log.delaysMs.end()), 60u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bed, ModelOfBedDraws,
+                         ::testing::Values(TBedDraw{false, 40.8, 10.6, 0},
+                                           TBedDraw{true, 40.1, 11.4, 12.5}),
+                         [](const auto& p) {
+                             return std::string(p.param.reorder ? "reordering" : "in_order");
+                         });
 
 struct TWithinCase {
     const char* name;
@@ -258,6 +275,37 @@ TEST_F(CompareCommand, AlignsTheTwoRecordingsByTheirWallClockStarts) {
     EXPECT_NEAR(ba["real"].get<double>(), sims[1]["mouth_to_ear"]["median_ms"].get<double>() - 240,
                 2)
         << out;
+}
+
+TEST_F(CompareCommand, TakesTheNetworksFiguresFromACaptureWhenGiven) {
+    // A capture of A to B only, whose receiver's report has no delay of its
+    // own: that direction's delay and jitter are the capture's. B to A keeps
+    // its report's delay and has no jitter taken at every packet, so both
+    // calls' jitter is taken another way.
+    const fs::path wire = folder_ / "wire.json";
+    std::ofstream(wire) << json{{"directions",
+                                 {{{"name", "A to B"},
+                                   {"packets", 950},
+                                   {"mean_delay_ms", 43.25},
+                                   {"jitter_mean_ms", 12.5}}}}}
+                               .dump();
+    std::string out;
+    const auto noDelay = [](json&, json& connector) {
+        connector["received"].erase("network_delay");
+    };
+    Tool(RealCall("captured", 0, noDelay) + Talkers() + " --wire " + wire.string(), out);
+    const json table = Table("captured");
+    const json& delay = Row(table, 0, "mean_network_delay_ms");
+    EXPECT_EQ(delay["real"].get<double>(), 43.25) << out;
+    EXPECT_NE(delay["real_from"].get<std::string>().find("--wire"), std::string::npos) << out;
+    const json& jitter = Row(table, 0, "rtcp_jitter_ms");
+    EXPECT_EQ(jitter["real"].get<double>(), 12.5) << out;
+    EXPECT_NE(jitter["simulated_from"].get<std::string>().find("at every packet"),
+              std::string::npos)
+        << out;
+    const json& back = Row(table, 1, "mean_network_delay_ms");
+    EXPECT_EQ(back["real"], simulated_["directions"][1]["network_delay"]["mean_ms"]) << out;
+    EXPECT_EQ(Row(table, 1, "rtcp_jitter_ms")["real"].get<double>(), 12.0) << out;
 }
 
 struct TExitCase;

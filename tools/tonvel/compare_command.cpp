@@ -43,7 +43,7 @@ TBedModel ModelOfBed(const TBedImpairment& bed) {
     m.jitterMs = mapped.exact ? 2 * bed.jitterMs : bed.delayMs + bed.jitterMs;
     m.lossPercent = bed.lossEvery == 0 ? 0.0 : 100.0 / bed.lossEvery;
     m.burstPackets = 1.0;
-    m.reorder = false;
+    m.reorder = bed.reorder;
     return mapped;
 }
 
@@ -172,10 +172,15 @@ void Choose(TCompareRow& row, const std::vector<TFound>& real, const std::vector
         row.simulatedFrom += " (not taken the same way as the real call's)";
 }
 
+const char* const kJitterEveryPacket = "the interarrival jitter at every packet, mean";
+const char* const kJitterEnd = "the receiver's at the end";
+
 // The interarrival jitter of RTP (a running mean of the delay's change, a
 // sixteenth at a time), over a simulated call's packet delays in arrival
-// order: what the receiver's statistics give at the end.
-std::optional<TFound> JitterOfDelays(const json& direction) {
+// order: at the end (what the receiver's statistics give then) or its mean
+// over every packet (what the RTCP reports carry, on average, without the
+// few samples the reports took of it).
+std::optional<TFound> JitterOfDelays(const json& direction, bool mean) {
     if (!direction.contains("packet_delays") || !direction["packet_delays"].is_array())
         return std::nullopt;
     std::vector<std::pair<double, double>> arrivals;  // arrival, delay
@@ -187,10 +192,15 @@ std::optional<TFound> JitterOfDelays(const json& direction) {
     if (arrivals.size() < 2) return std::nullopt;
     std::stable_sort(arrivals.begin(), arrivals.end(),
                      [](const auto& x, const auto& y) { return x.first < y.first; });
-    double jitter = 0;
-    for (std::size_t i = 1; i < arrivals.size(); ++i)
+    double jitter = 0, sum = 0;
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
         jitter += (std::fabs(arrivals[i].second - arrivals[i - 1].second) - jitter) / 16;
-    return TFound{"the receiver's at the end", jitter, "packet_delays[] (RFC 3550's estimator)"};
+        sum += jitter;
+    }
+    if (mean)
+        return TFound{kJitterEveryPacket, sum / static_cast<double>(arrivals.size() - 1),
+                      "packet_delays[] (RFC 3550's estimator)"};
+    return TFound{kJitterEnd, jitter, "packet_delays[] (RFC 3550's estimator)"};
 }
 
 // A direction's loss, percent of what was sent.
@@ -215,27 +225,53 @@ std::vector<TFound> SimulatedLoss(const json& d) {
     return ways;
 }
 
-std::vector<TFound> RealJitter(const json& sender, const json& receiver) {
+// The mean of two figures, when both are there: two samples of a running
+// estimate some seconds apart are near independent, and their mean halves
+// the variance of either.
+std::optional<TFound> MeanOfTwo(const json& a, const std::string& pa, const json& b,
+                                const std::string& pb, const std::string& way) {
+    const auto x = NumberAt(a, pa), y = NumberAt(b, pb);
+    if (!x || !y) return std::nullopt;
+    return TFound{way, (*x + *y) / 2, "mean of " + pa + " and " + pb};
+}
+
+const char* const kJitterOverCall = "RTCP reports over the call";
+const char* const kJitterEndAndView = "the receiver's at the end and the sender's last RTCP view";
+
+std::vector<TFound> RealJitter(const json& sender, const json& receiver, const json& wire) {
     std::vector<TFound> ways;
-    for (const char* list : {"/sent/reports", "/sent/rtcp/reports", "/sent/rtcp_reports"})
-        Add(ways, MeanOver(sender, "RTCP reports over the call", list, "jitter_ms"));
-    Add(ways, FirstNumber(receiver, "the receiver's at the end", {"/received/jitter_ms"}));
-    Add(ways,
-        FirstNumber(sender, "the last RTCP report", {"/sent/jitter_ms", "/sent/remote/jitter_ms"}));
+    for (const char* list : {"/sent/reports_over_time", "/sent/reports"})
+        Add(ways, MeanOver(sender, kJitterOverCall, list, "jitter_ms"));
+    Add(ways, FirstNumber(wire, kJitterEveryPacket, {"/jitter_mean_ms"}));
+    if (!ways.empty() && ways.back().way == kJitterEveryPacket)
+        ways.back().from = "the capture on the network (--wire): " + ways.back().from;
+    Add(ways, MeanOfTwo(receiver, "/received/jitter_ms", sender, "/sent/remote_view/jitter_ms",
+                        kJitterEndAndView));
+    Add(ways, FirstNumber(receiver, kJitterEnd, {"/received/jitter_ms"}));
     return ways;
 }
 
 std::vector<TFound> SimulatedJitter(const json& d) {
     std::vector<TFound> ways;
-    for (const char* list :
-         {"/rtp/reports", "/rtp/rtcp/reports", "/rtp/rtcp_reports", "/rtp/sender_view/reports"})
-        Add(ways, MeanOver(d, "RTCP reports over the call", list, "jitter_ms"));
-    Add(ways,
-        FirstNumber(d, "the receiver's at the end", {"/rtp/jitter_ms", "/rtp/received/jitter_ms"}));
-    Add(ways, FirstNumber(d, "the last RTCP report",
-                          {"/rtp/remote/jitter_ms", "/rtp/sender_view/jitter_ms"}));
-    Add(ways, JitterOfDelays(d));
+    Add(ways, MeanOver(d, kJitterOverCall, "/rtp/reports_over_time", "jitter_ms"));
+    Add(ways, MeanOfTwo(d, "/rtp/jitter_ms", d, "/rtp/sender_view/jitter_ms", kJitterEndAndView));
+    Add(ways, JitterOfDelays(d, true));
+    Add(ways, FirstNumber(d, kJitterEnd, {"/rtp/jitter_ms"}));
+    Add(ways, JitterOfDelays(d, false));
     return ways;
+}
+
+// The mean one-way delay as half the RTCP round trip, both parties' taken
+// together (each measures the same loop there and back): what a call on two
+// clocks can measure of its network. `one` and `other` hold the round trips.
+const char* const kHalfRoundTrip = "half the RTCP round trip, both parties' mean";
+std::optional<TFound> HalfRoundTrip(const json& one, const std::string& p1, const json& other,
+                                    const std::string& p2, const std::string& names) {
+    std::optional<TFound> both = MeanOfTwo(one, p1, other, p2, kHalfRoundTrip);
+    if (!both) return std::nullopt;
+    both->value /= 2;
+    both->from = "half the mean of " + names;
+    return both;
 }
 
 double Seconds(const json& report) {
@@ -369,7 +405,7 @@ TCompareRow Row(const char* key, const char* label, double tolerance, bool ratio
 }
 
 TCompareDirection CompareDirection(int d, const json (&real)[2], const TCompareInputs& inputs,
-                                   const json& simulated) {
+                                   const json& simulated, const json& wires) {
     const std::string folders[2] = {inputs.listener, inputs.connector};
     const char* letters[2] = {"A", "B"};
     const json& sender = real[d];
@@ -383,6 +419,13 @@ TCompareDirection CompareDirection(int d, const json (&real)[2], const TCompareI
                           : none;
     const std::string simMissing = sim.empty() ? "the simulated report has no two directions" : "";
     const std::string receiverName = std::string(letters[1 - d]) + "'s report";
+    // The capture's entry for this direction, when one was given.
+    const json* wireFound = nullptr;
+    if (wires.contains("directions") && wires["directions"].is_array())
+        for (const json& w : wires["directions"])
+            if (w.is_object() && TextAt(w, "/name") == (d == 0 ? "A to B" : "B to A"))
+                wireFound = &w;
+    const json& wire = wireFound ? *wireFound : none;
     const std::string senderName = std::string(letters[d]) + "'s report";
 
     TCompareRow loss = Row("loss_percent", "loss %", kLossPoints);
@@ -395,18 +438,27 @@ TCompareDirection CompareDirection(int d, const json (&real)[2], const TCompareI
     Add(realDelay, FirstNumber(receiver, "mean over the packets",
                                {"/received/network_delay/mean_ms", "/received/network_delay_ms",
                                 "/received/mean_network_delay_ms"}));
-    Add(realDelay, FirstNumber(receiver, "latency part", {"/latency/network_ms"}));
+    Add(realDelay, FirstNumber(wire, "mean over the packets", {"/mean_delay_ms"}));
+    if (!realDelay.empty() && realDelay.back().from == "/mean_delay_ms")
+        realDelay.back().from = "the capture on the network (--wire): /mean_delay_ms";
+    Add(realDelay, FirstNumber(receiver, "latency part", {"/latency/incoming/network/ms"}));
+    Add(realDelay, HalfRoundTrip(sender, "/sent/round_trip_ms", receiver, "/sent/round_trip_ms",
+                                 "both reports' /sent/round_trip_ms"));
     Add(simDelay, FirstNumber(sim, "mean over the packets", {"/network_delay/mean_ms"}));
     Add(simDelay, FirstNumber(sim, "latency part", {"/latency_budget/network_ms"}));
+    if (simulated.contains("directions") && simulated["directions"].size() == 2)
+        Add(simDelay, HalfRoundTrip(simulated["directions"][0], "/rtp/round_trip_ms",
+                                    simulated["directions"][1], "/rtp/round_trip_ms",
+                                    "both directions' /rtp/round_trip_ms"));
     std::string realDelayMissing = receiverName + " has no network delay";
-    if (const std::string why = TextAt(receiver, "/latency/reason"); !why.empty())
+    if (const std::string why = TextAt(receiver, "/latency/incoming/network/reason"); !why.empty())
         realDelayMissing += " (" + why + ")";
     Choose(delay, realDelay, simDelay, realDelayMissing,
            simMissing + "no packet arrived (network_delay is null)");
     out.rows.push_back(delay);
 
     TCompareRow jitter = Row("rtcp_jitter_ms", "RTCP jitter, ms", kJitterMs);
-    Choose(jitter, RealJitter(sender, receiver), SimulatedJitter(sim),
+    Choose(jitter, RealJitter(sender, receiver, wire), SimulatedJitter(sim),
            "neither " + senderName + "'s RTCP view nor " + receiverName + " has a jitter",
            simMissing + "no RTP figures and no packet delays");
     out.rows.push_back(jitter);
@@ -587,8 +639,17 @@ int RunCompare(const CLI::App& command, const TCompareArguments& arguments) {
 std::vector<TCompareDirection> CompareCalls(const TCompareInputs& inputs) {
     const json real[2] = {ReadReport(inputs.listener), ReadReport(inputs.connector)};
     const json simulated = ReadReport(inputs.simulated);
+    json wires = json::object();
+    if (!inputs.wire.empty()) {
+        std::ifstream in(inputs.wire);
+        if (!in) throw std::runtime_error("cannot read " + inputs.wire);
+        wires = json::parse(in, nullptr, false);
+        if (wires.is_discarded() || !wires.is_object())
+            throw std::runtime_error(inputs.wire +
+                                     " is not a capture's figures (not a JSON object)");
+    }
     std::vector<TCompareDirection> out;
-    for (int d = 0; d < 2; ++d) out.push_back(CompareDirection(d, real, inputs, simulated));
+    for (int d = 0; d < 2; ++d) out.push_back(CompareDirection(d, real, inputs, simulated, wires));
     return out;
 }
 
@@ -620,6 +681,12 @@ void AddCompareCommand(CLI::App& app, int& exitCode) {
                      "names)")
         ->check(CLI::ExistingFile);
     compare->add_option("--talker-connector", in.talkers[1], "the same for the connector")
+        ->check(CLI::ExistingFile);
+    compare
+        ->add_option("--wire", in.wire,
+                     "the real call's media as a capture on the network between the two saw "
+                     "it: JSON, per direction (`directions[]`, `name` \"A to B\" or \"B to "
+                     "A\") `mean_delay_ms` and `jitter_mean_ms`")
         ->check(CLI::ExistingFile);
     compare->add_option("--json", arguments->jsonPath, "write the table as JSON to FILE");
     compare->add_flag("--check", arguments->check,

@@ -20,22 +20,26 @@
 namespace tonvel::tool {
 
 // The network test bed's impairment (scripts/netbed.sh): each datagram
-// delayed by delayMs ± jitterMs uniform, order kept, every lossEvery-th
-// datagram on the media port dropped.
+// delayed by delayMs ± jitterMs uniform, order kept unless `reorder`, every
+// lossEvery-th datagram on the media port dropped.
 struct TBedImpairment {
     std::uint32_t delayMs = 0;
     std::uint32_t jitterMs = 0;
     std::uint32_t lossEvery = 0;  // 0: none lost
+    bool reorder = false;
 };
 
 // The simulated network with the bed's distribution. The bed draws D ± J
-// and the model D' + U(0..J'), both uniform and both keeping order (a
-// datagram waits for the one before it): D' = D - J and J' = 2J give the
-// same range, so the same distribution, order-keeping included. The bed's
-// loss is exact (one in N); the model's nearest is random loss at 100/N %
-// in bursts of one. A jitter wider than the delay cannot be mapped (the bed
-// would need negative delays): D' is then 0 and J' = D + J, which the
-// caller is told by `exact` false.
+// and the model D' + U(0..J'), both uniform: D' = D - J and J' = 2J give
+// the same range, so the same draw. The bed's loss is exact (one in N); the
+// model's nearest is random loss at 100/N % in bursts of one. Reordering
+// maps to reordering; then each datagram takes its own draw on both, the
+// same distribution exactly. With order kept the bed differs in one way
+// the model cannot follow: its filter keeps one order for both directions,
+// so in a call each direction also waits behind the other's datagrams,
+// while the model keeps each direction's order alone. A jitter wider than
+// the delay cannot be mapped (the bed would need negative delays): D' is
+// then 0 and J' = D + J, which `exact` false says.
 struct TBedModel {
     TNetworkModel model;
     bool exact = true;
@@ -72,6 +76,9 @@ struct TCompareDirection {
 struct TCompareInputs {
     std::string listener, connector, simulated;  // folders holding report.json
     std::string talkers[2];                      // empty: what the reports name
+    // The media as a capture between the parties saw it (one-way delays
+    // on one clock, which neither party's report can give); empty: none.
+    std::string wire;
 };
 
 // Reads the three reports and the real call's recordings. Throws
