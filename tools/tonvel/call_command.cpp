@@ -589,8 +589,8 @@ int RunRemoteCall(const CLI::App& command, TCallArguments& arguments) {
 int RunCall(const CLI::App& command, TCallArguments& arguments) {
     if (command.count("--listen") != 0 || command.count("--connect") != 0)
         return RunRemoteCall(command, arguments);
-    for (const char* name : {"--invitation", "--bind", "--talker", "--silence-timeout",
-                             "--answer-timeout"})
+    for (const char* name :
+         {"--invitation", "--bind", "--talker", "--silence-timeout", "--answer-timeout"})
         if (command.count(name) != 0)
             throw CUsageError(std::string(name) +
                               ": only a call across processes (--listen, --connect) has it");
