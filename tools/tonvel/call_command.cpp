@@ -79,7 +79,6 @@ struct TCallArguments {
     // A call across processes: this process listens or connects.
     struct {
         std::string listen, connect, invitation, bind, talker;
-        bool plainRtp = false;
         double silenceTimeoutSeconds = 5, answerTimeoutSeconds = 60;
     } remote;
 };
@@ -479,6 +478,11 @@ int RunRemoteCall(const CLI::App& command, TCallArguments& arguments) {
             throw CUsageError("--listen " + remote.listen +
                               ": a numeric address and a port, ADDR:PORT or [IPV6]:PORT (port 0: "
                               "a free pair)");
+        // The invitation names the address: the other side needs one to send to.
+        if (const std::string address = options.listen->AddressText();
+            address == "0.0.0.0" || address == "::")
+            throw CUsageError("--listen " + remote.listen +
+                              ": a specific address, the one the other side is to send to");
         if (command.count("--bind") != 0)
             throw CUsageError("--bind: the listener binds the --listen address");
         options.invitationFile = remote.invitation;
@@ -494,7 +498,7 @@ int RunRemoteCall(const CLI::App& command, TCallArguments& arguments) {
                 throw CUsageError("--bind " + remote.bind + ": a numeric IPv4 or IPv6 address");
         }
     }
-    options.plainRtp = arguments.call.plainRtp;
+    options.plainRtp = call.plainRtp;
     for (const auto& [name, seconds, ms] :
          {std::tuple{"--silence-timeout", remote.silenceTimeoutSeconds, &options.silenceTimeoutMs},
           std::tuple{"--answer-timeout", remote.answerTimeoutSeconds, &options.answerTimeoutMs}}) {
