@@ -417,7 +417,11 @@ TCompareDirection CompareDirection(int d, const json (&real)[2], const TCompareI
                               simulated["directions"].size() == 2
                           ? simulated["directions"][static_cast<std::size_t>(d)]
                           : none;
-    const std::string simMissing = sim.empty() ? "the simulated report has no two directions" : "";
+    // Why the simulated call has no figure: its report has no such
+    // direction at all, else `reason`.
+    const auto simWhy = [&sim](const std::string& reason) {
+        return sim.empty() ? std::string("the simulated report has no two directions") : reason;
+    };
     const std::string receiverName = std::string(letters[1 - d]) + "'s report";
     // The capture's entry for this direction, when one was given.
     const json* wireFound = nullptr;
@@ -430,7 +434,7 @@ TCompareDirection CompareDirection(int d, const json (&real)[2], const TCompareI
 
     TCompareRow loss = Row("loss_percent", "loss %", kLossPoints);
     Choose(loss, RealLoss(receiver), SimulatedLoss(sim), receiverName + " has no received loss",
-           simMissing + "no loss in the direction");
+           simWhy("no loss in the direction"));
     out.rows.push_back(loss);
 
     TCompareRow delay = Row("mean_network_delay_ms", "mean network delay, ms", kNetworkDelayMs);
@@ -454,13 +458,13 @@ TCompareDirection CompareDirection(int d, const json (&real)[2], const TCompareI
     if (const std::string why = TextAt(receiver, "/latency/incoming/network/reason"); !why.empty())
         realDelayMissing += " (" + why + ")";
     Choose(delay, realDelay, simDelay, realDelayMissing,
-           simMissing + "no packet arrived (network_delay is null)");
+           simWhy("no packet arrived (network_delay is null)"));
     out.rows.push_back(delay);
 
     TCompareRow jitter = Row("rtcp_jitter_ms", "RTCP jitter, ms", kJitterMs);
     Choose(jitter, RealJitter(sender, receiver, wire), SimulatedJitter(sim),
            "neither " + senderName + "'s RTCP view nor " + receiverName + " has a jitter",
-           simMissing + "no RTP figures and no packet delays");
+           simWhy("no RTP figures and no packet delays"));
     out.rows.push_back(jitter);
 
     TCompareRow playout = Row("playout_delay_ms", "playout delay, ms", kSameOrder, true);
@@ -470,7 +474,7 @@ TCompareDirection CompareDirection(int d, const json (&real)[2], const TCompareI
     Add(simPlayout, FirstNumber(sim, "mean playout delay", {"/playout/mean_delay_ms"}));
     Choose(playout, realPlayout, simPlayout,
            receiverName + " has no playout delay (nothing buffered, or no playout figures)",
-           simMissing + "no playout delay (nothing buffered, or no playout figures)");
+           simWhy("no playout delay (nothing buffered, or no playout figures)"));
     out.rows.push_back(playout);
 
     TCompareRow concealed =
@@ -480,7 +484,7 @@ TCompareDirection CompareDirection(int d, const json (&real)[2], const TCompareI
                                 "/playout/concealed_chunks"}),
            PerSecond(simulated, {"/directions/" + std::to_string(d) + "/playout/concealed_chunks"}),
            receiverName + " has no concealment count or no duration",
-           simMissing + "no concealment count or no duration");
+           simWhy("no concealment count or no duration"));
     out.rows.push_back(concealed);
 
     TCompareRow m2e = Row("mouth_to_ear_ms", "mouth to ear, ms", kMouthToEarMs);
@@ -502,7 +506,7 @@ TCompareDirection CompareDirection(int d, const json (&real)[2], const TCompareI
                             "/mouth_to_ear/median_ms";
     } else {
         const std::string why = TextAt(sim, "/mouth_to_ear/reason");
-        m2e.simulatedReason = simMissing + (why.empty() ? "no mouth to ear in the report" : why);
+        m2e.simulatedReason = simWhy(why.empty() ? "no mouth to ear in the report" : why);
     }
     out.rows.push_back(m2e);
     return out;
