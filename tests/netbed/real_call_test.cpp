@@ -470,6 +470,22 @@ protected:
                    "--duration", duration, "--output", folder + "/connector"},
                   folder + "/connector.log", cores));
         const std::size_t connector = children_.size() - 1;
+        // The processes run where they were put (the namespace's exec keeps
+        // the process, and with it the cores it was given), once the
+        // connector has started: it says first how it protects the call.
+        if (cores) {
+            const std::int64_t started = NowNs() + 20'000'000'000;
+            while (Slurp(children_[connector].log).find("protection") == std::string::npos &&
+                   NowNs() < started)
+                usleep(20'000);
+            for (const std::size_t i : {listener, connector}) {
+                cpu_set_t on;
+                CPU_ZERO(&on);
+                if (sched_getaffinity(children_[i].pid, sizeof on, &on) == 0) {
+                    EXPECT_TRUE(CPU_EQUAL(&on, &*cores)) << children_[i].log;
+                }
+            }
+        }
         const std::int64_t deadline = NowNs() + std::int64_t{seconds + 30} * 1'000'000'000;
         const int connected = Finish(children_[connector], deadline);
         const int listened = Finish(children_[listener], deadline);
