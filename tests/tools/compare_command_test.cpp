@@ -373,6 +373,16 @@ TEST_F(CompareCommand, RefusesWhatItCannotRead) {
     EXPECT_EQ(Tool("compare --listener /nonexistent --connector /tmp --simulated /tmp", out), 2)
         << out;
     EXPECT_EQ(Tool("compare --listener /tmp --connector /tmp", out), 2) << out;
+    // The two parties' folders the wrong way round.
+    RealCall("swapped", 0);
+    const fs::path swapped = folder_ / "swapped";
+    EXPECT_EQ(Tool("compare --listener " + (swapped / "connector").string() + " --connector " +
+                       (swapped / "listener").string() + " --simulated " +
+                       (folder_ / "simulated").string(),
+                   out),
+              2)
+        << out;
+    EXPECT_NE(out.find("its report is the connector's"), std::string::npos) << out;
     // A folder without a report.
     const fs::path empty = folder_ / "empty";
     fs::create_directories(empty);

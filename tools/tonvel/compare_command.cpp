@@ -642,6 +642,16 @@ int RunCompare(const CLI::App& command, const TCompareArguments& arguments) {
 
 std::vector<TCompareDirection> CompareCalls(const TCompareInputs& inputs) {
     const json real[2] = {ReadReport(inputs.listener), ReadReport(inputs.connector)};
+    // Folders given the wrong way round would lay each direction beside the
+    // other's simulated figures.
+    const char* roles[2] = {"listener", "connector"};
+    for (int p = 0; p < 2; ++p) {
+        const std::string role = TextAt(real[p], "/role");
+        if (!role.empty() && role != roles[p])
+            throw CUsageError(std::string("--") + roles[p] + " " +
+                              (p == 0 ? inputs.listener : inputs.connector) +
+                              ": its report is the " + role + "'s");
+    }
     const json simulated = ReadReport(inputs.simulated);
     json wires = json::object();
     if (!inputs.wire.empty()) {
