@@ -9,6 +9,7 @@
 #include "tools/common/command_line.h"
 #include "tools/common/tool_error.h"
 #include "tools/tonvel/call_command.h"
+#include "tools/tonvel/compare_command.h"
 #include "tools/tonvel/devices_command.h"
 #include "tools/tonvel/file_tools.h"
 #include "tools/tonvel/playout_command.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     tt::AddCallCommand(app, exitCode);
     tt::AddDevicesCommand(app, exitCode);
     tt::AddPlayoutCommand(app, exitCode);
+    tt::AddCompareCommand(app, exitCode);
 
     CLI::App* help =
         app.add_subcommand("help", "print the commands, or one command's options (help COMMAND)");
