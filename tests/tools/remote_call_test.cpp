@@ -258,7 +258,16 @@ TEST_F(RemoteCall, CarriesSpeechBothWaysOnEachLoopback) {
         ASSERT_EQ(stat((folder_ / "invitation").c_str(), &mode), 0);
         EXPECT_EQ(mode.st_mode & 0777, 0600u);
         // The plain call's connector reads its invitation from standard input.
-        std::vector<std::string> fromInput = {"call", "--connect", "-", "--output", "connector"};
+        // It also binds a pair of its own choosing, which the listener must
+        // then name as its peer.
+        const std::uint16_t boundPort = static_cast<std::uint16_t>(20000 + (getpid() % 10000) * 2);
+        std::vector<std::string> fromInput = {"call",
+                                              "--connect",
+                                              "-",
+                                              "--output",
+                                              "connector",
+                                              "--bind",
+                                              "127.0.0.1:" + std::to_string(boundPort)};
         fromInput.insert(fromInput.end(), more.begin(), more.end());
         const TChild connector =
             c.plain ? Start("connector", fromInput, (folder_ / "invitation").string())
@@ -291,6 +300,9 @@ TEST_F(RemoteCall, CarriesSpeechBothWaysOnEachLoopback) {
             EXPECT_FALSE(report["peer"].is_null());
             EXPECT_GT(report["memory"]["peak_kb"].get<std::uint64_t>(), 0u);
             ExpectDocumented(report, documented, "");
+        }
+        if (c.plain) {
+            EXPECT_EQ(Report("listener")["peer"], "127.0.0.1:" + std::to_string(boundPort));
         }
         // Whichever side reported first, the other's first report answers
         // it: that side has the round trip.

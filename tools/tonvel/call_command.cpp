@@ -493,9 +493,13 @@ int RunRemoteCall(const CLI::App& command, TCallArguments& arguments) {
         if (command.count("--codec") != 0)
             throw CUsageError("--codec: the connecting side takes the invitation's codec");
         if (command.count("--bind") != 0) {
-            options.bind = NumericEndpoint(remote.bind, 0);
+            // An address alone binds a free pair; with a port, that pair (a
+            // firewall's or a test bed's rule may name it).
+            options.bind = ParseEndpoint(remote.bind);
+            if (!options.bind) options.bind = NumericEndpoint(remote.bind, 0);
             if (!options.bind)
-                throw CUsageError("--bind " + remote.bind + ": a numeric IPv4 or IPv6 address");
+                throw CUsageError("--bind " + remote.bind +
+                                  ": a numeric IPv4 or IPv6 address, or ADDR:PORT or [IPV6]:PORT");
         }
     }
     options.plainRtp = call.plainRtp;
@@ -863,8 +867,9 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
                      "instead of standard output")
         ->type_name("FILE")
         ->group("Across processes");
-    call->add_option("--bind", remote.bind,
-                     "the connecting side's own address (default: any, of the invitation's family)")
+    call->add_option(
+            "--bind", remote.bind,
+            "the connecting side's own address, ADDR or ADDR:PORT (default: any, a free pair)")
         ->group("Across processes");
     call->add_option("--talker", remote.talker,
                      "what this side says: a WAV file (default: the shipped talker A for the "

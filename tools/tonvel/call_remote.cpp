@@ -294,7 +294,10 @@ TRemoteCallResult RunRemoteCall(const TRemoteCallOptions& options, const client:
             host::RemoveAllAudioEndpoints();
             throw;
         }
-        result.wallClockStartUnixMs = UnixMsNow();
+        // The wall clock at the call's zero, not now: the start and the
+        // first frame's wait lie between, and two reports are laid side by
+        // side by this instant.
+        result.wallClockStartUnixMs = UnixMsNow() - (host::ClockNowMs() - startMs);
         const auto callMs = [&startMs] { return host::ClockNowMs() - startMs; };
         if (first) {
             party.Receive(*first);
