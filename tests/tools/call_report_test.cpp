@@ -47,12 +47,14 @@ void* operator new(std::size_t size) {
     CountAllocation(p);
     return p;
 }
-void operator delete(void* p) noexcept {
+// Never inlined: inlined where the library frees what it allocated, the
+// compiler would see free() meet operator new's pointer and warn.
+[[gnu::noinline]] void operator delete(void* p) noexcept {
     if (!p) return;
     g_heapBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
     operator delete(p);
 }
 
