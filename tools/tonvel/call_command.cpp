@@ -281,6 +281,18 @@ void CheckBackend(TCallArguments& arguments) {
 
 // Beyond ten minutes a delay is no network's, and the sum of the two stays
 // well within the arrival times.
+// Written so that a NaN fails it too. A call shorter than one frame sends
+// nothing.
+void CheckDuration(double seconds, std::int32_t frameMs) {
+    if (!(seconds * 1000 >= frameMs && seconds <= 24 * 3600)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "--duration %g: a call lasts at least one %d ms frame and at most a day",
+                      seconds, frameMs);
+        throw CUsageError(text);
+    }
+}
+
 void CheckNetwork(const TNetworkModel& network) {
     const struct {
         const char* option;
@@ -513,14 +525,7 @@ int RunRemoteCall(const CLI::App& command, TCallArguments& arguments) {
         }
         *ms = static_cast<std::uint32_t>(seconds * 1000 + 0.5);
     }
-    if (!(arguments.durationSeconds * 1000 >= call.frameMs &&
-          arguments.durationSeconds <= 24 * 3600)) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "--duration %g: a call lasts at least one %d ms frame and at most a day",
-                      arguments.durationSeconds, call.frameMs);
-        throw CUsageError(text);
-    }
+    CheckDuration(arguments.durationSeconds, call.frameMs);
     call.durationMs = static_cast<std::uint32_t>(arguments.durationSeconds * 1000 + 0.5);
     call.echoPath = !arguments.noEcho;
     if (arguments.noiseGiven) call.noiseDbfs = arguments.noiseDbfs;
@@ -603,16 +608,7 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
             throw CUsageError(std::string(name) +
                               ": only a call across processes (--listen, --connect) has it");
     TCallOptions& options = arguments.call;
-    // Written so that a NaN fails it too. A call shorter than one frame
-    // sends nothing.
-    if (!(arguments.durationSeconds * 1000 >= options.frameMs &&
-          arguments.durationSeconds <= 24 * 3600)) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "--duration %g: a call lasts at least one %d ms frame and at most a day",
-                      arguments.durationSeconds, options.frameMs);
-        throw CUsageError(text);
-    }
+    CheckDuration(arguments.durationSeconds, options.frameMs);
     CheckNetwork(arguments.network);
     options.durationMs = static_cast<std::uint32_t>(arguments.durationSeconds * 1000 + 0.5);
     options.network[0] = options.network[1] = arguments.network;

@@ -32,24 +32,15 @@ std::string IsoTime(std::uint64_t unixMs) {
     return text;
 }
 
+// The session's drops, and those before it: datagrams longer than UDP
+// carries and, once the peer is known, from anywhere else.
 nlohmann::json DropsJson(const TRtpDrops& d, const TRemoteCallResult& r) {
-    return {{"auth_failure", d.authFailure},
-            {"replay_old", d.replayOld},
-            {"replay_duplicate", d.replayDuplicate},
-            {"srtp_other", d.srtpOther},
-            {"too_short", d.tooShort},
-            {"wrong_version", d.wrongVersion},
-            {"bad_csrc_count", d.badCsrcCount},
-            {"bad_extension", d.badExtension},
-            {"bad_padding", d.badPadding},
-            {"wrong_ssrc", d.wrongSsrc},
-            {"wrong_payload_type", d.wrongPayloadType},
-            {"oversized_payload", d.oversized},
-            {"rtcp_refused", d.rtcpRefused},
-            {"oversized_datagrams", r.oversized + r.controlOversized},
-            {"wrong_source", r.wrongSource + r.controlWrongSource},
-            {"total",
-             d.Total() + r.oversized + r.controlOversized + r.wrongSource + r.controlWrongSource}};
+    nlohmann::json drops = RtpDropsJson(d);
+    drops["oversized_datagrams"] = r.oversized + r.controlOversized;
+    drops["wrong_source"] = r.wrongSource + r.controlWrongSource;
+    drops["total"] =
+        d.Total() + r.oversized + r.controlOversized + r.wrongSource + r.controlWrongSource;
+    return drops;
 }
 
 nlohmann::json EchoJson(const TEchoFigures& echo) {
@@ -120,19 +111,10 @@ nlohmann::json RemoteReportJson(const TRemoteCallResult& r) {
     received["drops"] = DropsJson(rtp.drops, r);
     received["rtcp_received"] = rtp.rtcpReceived;
     if (r.playout) {
-        const TPlayoutFigures& p = *r.playout;
-        received["playout"] = {
-            {"frames_late", p.late},
-            {"frames_dropped", p.dropped},
-            {"concealed_chunks", p.concealedChunks},
-            {"scaled_frames", p.scaledFrames},
-            {"underruns", p.underruns},
-            {"undecodable", p.undecodable},
-            {"mean_delay_ms", p.delayedFrames != 0
-                                  ? nlohmann::json(std::round(p.meanDelayMs * 10) / 10)
-                                  : nlohmann::json(nullptr)},
-            {"p95_delay_ms",
-             p.delayedFrames != 0 ? nlohmann::json(p.p95DelayMs) : nlohmann::json(nullptr)}};
+        nlohmann::json playout = PlayoutFiguresJson(*r.playout);
+        playout["frames_dropped"] = r.playout->dropped;
+        playout["undecodable"] = r.playout->undecodable;
+        received["playout"] = std::move(playout);
     } else {
         received["playout"] = nullptr;
     }

@@ -212,23 +212,6 @@ nlohmann::json HundredthsOrNull(const std::optional<double>& value) {
     return value ? nlohmann::json(Hundredths(*value)) : nlohmann::json(nullptr);
 }
 
-nlohmann::json DropsJson(const TRtpDrops& drops) {
-    return {{"auth_failure", drops.authFailure},
-            {"replay_old", drops.replayOld},
-            {"replay_duplicate", drops.replayDuplicate},
-            {"srtp_other", drops.srtpOther},
-            {"too_short", drops.tooShort},
-            {"wrong_version", drops.wrongVersion},
-            {"bad_csrc_count", drops.badCsrcCount},
-            {"bad_extension", drops.badExtension},
-            {"bad_padding", drops.badPadding},
-            {"wrong_ssrc", drops.wrongSsrc},
-            {"wrong_payload_type", drops.wrongPayloadType},
-            {"oversized", drops.oversized},
-            {"rtcp_refused", drops.rtcpRefused},
-            {"total", drops.Total()}};
-}
-
 // Direction `d`'s RTP as its receiver counted it and its sender heard of it
 // through RTCP, beside what the network itself did: its loss over all it
 // sent, the same jitter over its own delays, and the round trip its two
@@ -276,7 +259,7 @@ nlohmann::json RtpJson(const TCallResult& result, int d) {
             {"jitter_ms", Hundredths(receiver.jitterMs)},
             {"model_loss_percent", HundredthsOrNull(modelLoss)},
             {"model_jitter_ms", HundredthsOrNull(ArrivalJitterMs(direction.packetDelays))},
-            {"drops", DropsJson(receiver.drops)},
+            {"drops", RtpDropsJson(receiver.drops)},
             {"rtcp_sent", receiver.rtcpSent},
             {"rtcp_received", sender.rtcpReceived},
             {"sender_view", std::move(view)},
@@ -286,6 +269,35 @@ nlohmann::json RtpJson(const TCallResult& result, int d) {
 }
 
 }  // namespace
+
+nlohmann::json RtpDropsJson(const TRtpDrops& drops) {
+    return {{"auth_failure", drops.authFailure},
+            {"replay_old", drops.replayOld},
+            {"replay_duplicate", drops.replayDuplicate},
+            {"srtp_other", drops.srtpOther},
+            {"too_short", drops.tooShort},
+            {"wrong_version", drops.wrongVersion},
+            {"bad_csrc_count", drops.badCsrcCount},
+            {"bad_extension", drops.badExtension},
+            {"bad_padding", drops.badPadding},
+            {"wrong_ssrc", drops.wrongSsrc},
+            {"wrong_payload_type", drops.wrongPayloadType},
+            {"oversized_payload", drops.oversized},
+            {"rtcp_refused", drops.rtcpRefused},
+            {"total", drops.Total()}};
+}
+
+nlohmann::json PlayoutFiguresJson(const TPlayoutFigures& p) {
+    return {
+        {"frames_late", p.late},
+        {"concealed_chunks", p.concealedChunks},
+        {"scaled_frames", p.scaledFrames},
+        {"underruns", p.underruns},
+        {"mean_delay_ms", p.delayedFrames != 0 ? nlohmann::json(std::round(p.meanDelayMs * 10) / 10)
+                                               : nlohmann::json(nullptr)},
+        {"p95_delay_ms",
+         p.delayedFrames != 0 ? nlohmann::json(p.p95DelayMs) : nlohmann::json(nullptr)}};
+}
 
 nlohmann::json ReportSummary(const TCallOptions& options, const TCallResult& result) {
     nlohmann::json report;
@@ -336,17 +348,7 @@ nlohmann::json ReportSummary(const TCallOptions& options, const TCallResult& res
         entry["packet_delays"] = Marker(ELog::PacketDelays, d);
         entry["latency_budget"] = LatencyBudgetJson(direction.latency, direction.mouthToEarMs);
         if (direction.playout) {
-            const TPlayoutFigures& p = *direction.playout;
-            entry["playout"] = {
-                {"frames_late", p.late},
-                {"concealed_chunks", p.concealedChunks},
-                {"scaled_frames", p.scaledFrames},
-                {"underruns", p.underruns},
-                {"mean_delay_ms", p.delayedFrames != 0
-                                      ? nlohmann::json(std::round(p.meanDelayMs * 10) / 10)
-                                      : nlohmann::json(nullptr)},
-                {"p95_delay_ms",
-                 p.delayedFrames != 0 ? nlohmann::json(p.p95DelayMs) : nlohmann::json(nullptr)}};
+            entry["playout"] = PlayoutFiguresJson(*direction.playout);
         } else {
             entry["playout"] = nullptr;
         }

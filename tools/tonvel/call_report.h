@@ -31,6 +31,11 @@ inline nlohmann::json Tenths(const std::optional<double>& value) {
     return value ? nlohmann::json(std::round(*value * 10) / 10) : nlohmann::json(nullptr);
 }
 
+// What a receiving session dropped, by cause, with their total; and what a
+// playout did over the call: the same keys in both calls' reports.
+nlohmann::json RtpDropsJson(const TRtpDrops& drops);
+nlohmann::json PlayoutFiguresJson(const TPlayoutFigures& playout);
+
 // report.json's tree without its logs, a marker in each log's place (see
 // CJsonWriter::Value): what the tool's summary lines and the page's own
 // paragraphs read.
