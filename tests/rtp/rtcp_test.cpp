@@ -171,6 +171,46 @@ TEST(Rtcp, StepsOverOtherPacketsExtensionsAndFinalPadding) {
     EXPECT_EQ(parse.compound.receiverReports[0].ssrc, rr.ssrc);
 }
 
+// A goodbye after a receiver report: its sources and reason read back, the
+// reason's padding kept inside its length; without a reason only the
+// sources; what cannot be written is refused.
+TEST(Rtcp, GoodbyeRoundTripsAfterAReport) {
+    TReceiverReport rr;
+    rr.ssrc = 0x01020304;
+    std::uint8_t bytes[200] = {};
+    const std::size_t reportBytes = BuildReceiverReport(rr, bytes);
+    ASSERT_EQ(reportBytes, 8u);
+    const struct {
+        const char* name;
+        TGoodbye goodbye;
+        std::size_t bytes;
+    } cases[] = {
+        {"one source, no reason", {{0x01020304}, ""}, 8},
+        {"a reason filling its words exactly", {{0x01020304}, "end"}, 12},
+        {"a reason padded to a word", {{7, 8}, "call over"}, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t written =
+            BuildGoodbye(c.goodbye, std::span(bytes + reportBytes, sizeof bytes - reportBytes));
+        ASSERT_EQ(written, c.bytes);
+        const TRtcpParse parse = ParseRtcpCompound(std::span(bytes, reportBytes + written));
+        ASSERT_TRUE(parse.Ok()) << RtcpRefusalName(parse.refusal);
+        ASSERT_EQ(parse.compound.goodbyes.size(), 1u);
+        EXPECT_EQ(parse.compound.goodbyes[0].ssrcs, c.goodbye.ssrcs);
+        EXPECT_EQ(parse.compound.goodbyes[0].reason, c.goodbye.reason);
+        EXPECT_EQ(parse.compound.receiverReports.size(), 1u);
+    }
+    // Alone, a goodbye is no compound.
+    const std::size_t alone = BuildGoodbye({{1}, ""}, bytes);
+    EXPECT_EQ(ParseRtcpCompound(std::span(bytes, alone)).refusal, ERtcpRefusal::NotReportFirst);
+    TGoodbye tooMany;
+    tooMany.ssrcs.assign(32, 1);
+    EXPECT_EQ(BuildGoodbye(tooMany, bytes), 0u);
+    EXPECT_EQ(BuildGoodbye({{1}, std::string(256, 'x')}, bytes), 0u);
+    EXPECT_EQ(BuildGoodbye({{1}, "end"}, std::span(bytes, 11)), 0u);
+}
+
 struct TRefusalCase {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -217,6 +257,12 @@ TEST(Rtcp, RefusesEachLieWithItsCauseAndPlace) {
         {"padding eating a block", Changed(Changed(base, 52, 0xa2), base.size() - 1, 24),
          ERtcpRefusal::BadReportCount, 52},
         {"a description first", Concat(Other(202, 2), base), ERtcpRefusal::NotReportFirst, 0},
+        // A goodbye of one word claiming two sources, then one whose reason
+        // runs past its length.
+        {"a goodbye's sources beyond its length", Concat(base, Changed(Other(203, 1), 0, 0x82)),
+         ERtcpRefusal::BadReportCount, 108},
+        {"a goodbye's reason beyond its length", Concat(base, Changed(Other(203, 2), 8, 4)),
+         ERtcpRefusal::BadReportCount, 108},
     };
     for (const TRefusalCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -90,6 +90,24 @@ std::size_t BuildReceiverReport(const TReceiverReport& report,
     return BuildReport(kRtcpReceiverReport, report.ssrc, nullptr, report.blocks, out);
 }
 
+std::size_t BuildGoodbye(const TGoodbye& goodbye, std::span<std::uint8_t> out) noexcept {
+    if (goodbye.ssrcs.size() > kRtcpMaxBlocks || goodbye.reason.size() > 255) return 0;
+    std::size_t bytes = kHeaderBytes + 4 * goodbye.ssrcs.size();
+    if (!goodbye.reason.empty()) bytes += (1 + goodbye.reason.size() + 3) / 4 * 4;
+    if (out.size() < bytes) return 0;
+    std::uint8_t* at = out.data();
+    std::fill(at, at + bytes, std::uint8_t{0});  // the reason's own padding is zeros
+    WriteHeader(at, goodbye.ssrcs.size(), kRtcpGoodbye, bytes);
+    for (std::size_t i = 0; i < goodbye.ssrcs.size(); ++i)
+        Write32(at + kHeaderBytes + 4 * i, goodbye.ssrcs[i]);
+    if (!goodbye.reason.empty()) {
+        std::uint8_t* reason = at + kHeaderBytes + 4 * goodbye.ssrcs.size();
+        reason[0] = static_cast<std::uint8_t>(goodbye.reason.size());
+        std::copy(goodbye.reason.begin(), goodbye.reason.end(), reason + 1);
+    }
+    return bytes;
+}
+
 const char* RtcpRefusalName(ERtcpRefusal refusal) noexcept {
     switch (refusal) {
         case ERtcpRefusal::None:
@@ -167,6 +185,23 @@ TRtcpParse ParseRtcpCompound(std::span<const std::uint8_t> bytes) {
                 blocks->push_back(ReadBlock(block));
             }
         } else {
+            if (type == kRtcpGoodbye) {
+                // The sources, then an optional reason: a length and its text.
+                if (count * 4 > body - kHeaderBytes)
+                    return refuse(ERtcpRefusal::BadReportCount, offset);
+                TGoodbye goodbye;
+                for (std::size_t i = 0; i < count; ++i)
+                    goodbye.ssrcs.push_back(Read32(at + kHeaderBytes + 4 * i));
+                const std::size_t reasonAt = kHeaderBytes + 4 * count;
+                if (reasonAt < body) {
+                    const std::size_t reasonBytes = at[reasonAt];
+                    if (reasonAt + 1 + reasonBytes > body)
+                        return refuse(ERtcpRefusal::BadReportCount, offset);
+                    goodbye.reason.assign(reinterpret_cast<const char*>(at + reasonAt + 1),
+                                          reasonBytes);
+                }
+                result.compound.goodbyes.push_back(std::move(goodbye));
+            }
             ++result.compound.otherPackets;
         }
         offset += length;

@@ -3,8 +3,9 @@
 // The parse follows each packet's length field only after checking it
 // against the bytes that are there; a compound that claims more than it
 // holds, or whose report count does not fit its length, is refused with the
-// cause. Packets of other types (source descriptions, goodbyes, ...) are
-// counted and stepped over.
+// cause. A goodbye is read for its sources (and its reason, when it gives
+// one); packets of other types (source descriptions, ...) are counted and
+// stepped over.
 //
 // Also: the round trip a report block gives, and the time to the next report
 // (deterministic given the random draw the caller passes in).
@@ -14,12 +15,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tonvel::rtp {
 
 inline constexpr std::uint8_t kRtcpSenderReport = 200;
 inline constexpr std::uint8_t kRtcpReceiverReport = 201;
+inline constexpr std::uint8_t kRtcpGoodbye = 203;
 inline constexpr std::size_t kRtcpMaxBlocks = 31;
 inline constexpr std::size_t kRtcpBlockBytes = 24;
 
@@ -51,6 +54,12 @@ struct TReceiverReport {
     std::vector<TReportBlock> blocks;
 };
 
+// A source leaving the session, and why (at most 255 bytes of text).
+struct TGoodbye {
+    std::vector<std::uint32_t> ssrcs;
+    std::string reason;
+};
+
 // Each writes one packet at the start of out and returns its bytes, or 0
 // (out untouched) when out is too small or there are more than 31 blocks. A
 // cumulative loss beyond the 24-bit range is written clamped. For a compound
@@ -58,13 +67,16 @@ struct TReceiverReport {
 std::size_t BuildSenderReport(const TSenderReport& report, std::span<std::uint8_t> out) noexcept;
 std::size_t BuildReceiverReport(const TReceiverReport& report,
                                 std::span<std::uint8_t> out) noexcept;
+// Also 0 for more than 31 sources or a reason longer than 255 bytes. A
+// goodbye follows a report in a compound: alone it is refused.
+std::size_t BuildGoodbye(const TGoodbye& goodbye, std::span<std::uint8_t> out) noexcept;
 
 enum class ERtcpRefusal {
     None,
     TooShort,        // empty, or bytes left over that cannot hold a packet header
     WrongVersion,    // a packet's version field is not 2
     LyingLength,     // a length field claims more bytes than the compound holds
-    BadReportCount,  // the report blocks do not fit the packet's length
+    BadReportCount,  // the report blocks (a goodbye's sources, its reason) do not fit its length
     BadPadding,      // padding before the last packet, count 0, or more than the packet
     NotReportFirst,  // the compound does not begin with a sender or receiver report
 };
@@ -75,7 +87,8 @@ const char* RtcpRefusalName(ERtcpRefusal refusal) noexcept;
 struct TRtcpCompound {
     std::vector<TSenderReport> senderReports;
     std::vector<TReceiverReport> receiverReports;
-    std::size_t otherPackets = 0;
+    std::vector<TGoodbye> goodbyes;
+    std::size_t otherPackets = 0;  // every packet but the reports, goodbyes too
 };
 
 struct TRtcpParse {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "tools/common/command_line.h"
@@ -25,6 +26,7 @@
 #include "tools/common/tool_error.h"
 #include "tools/tonvel/call_audio.h"
 #include "tools/tonvel/call_latency.h"
+#include "tools/tonvel/call_remote.h"
 #include "tools/tonvel/call_report.h"
 #include "tools/tonvel/call_simulation.h"
 #include "tools/tonvel/component_library.h"
@@ -74,6 +76,12 @@ struct TCallArguments {
     std::int32_t driftPpm[2][2] = {};
     std::uint32_t deviceJitterMs[2][2] = {};
     std::vector<std::string> stalls[2][2];
+    // A call across processes: this process listens or connects.
+    struct {
+        std::string listen, connect, invitation, bind, talker;
+        bool plainRtp = false;
+        double silenceTimeoutSeconds = 5, answerTimeoutSeconds = 60;
+    } remote;
 };
 
 // The devices the call takes away, checked against the call: a removal
@@ -391,7 +399,154 @@ void KeepToOneCore() {
     sched_setaffinity(0, sizeof set, &set);
 }
 
+// The options only a call in one process has, which a call across
+// processes refuses rather than ignores.
+const char* const kOneProcessOptions[] = {"--talker-a",     "--talker-b",
+                                          "--delay",        "--jitter",
+                                          "--loss",         "--burst",
+                                          "--reorder",      "--trace-ab",
+                                          "--trace-ba",     "--realtime",
+                                          "--memory-every", "--no-new-device",
+                                          "--remove-a-mic", "--remove-a-speaker",
+                                          "--remove-b-mic", "--remove-b-speaker"};
+
+// "LINE" lines of a call across processes, and its exit status: 0 for a
+// call that carried media both ways and ended as a call ends (its
+// duration, the other side's goodbye, Ctrl-C), 1 otherwise.
+int RunRemoteCall(const CLI::App& command, TCallArguments& arguments) {
+    auto& remote = arguments.remote;
+    TRemoteCallOptions options;
+    TCallOptions& call = options.call;
+    call = arguments.call;
+    const bool listening = !remote.listen.empty();
+    if (listening == (command.count("--connect") != 0))
+        throw CUsageError("--listen ADDR:PORT or --connect FILE, one of the two");
+    for (const char* name : kOneProcessOptions)
+        if (command.count(name) != 0)
+            throw CUsageError(std::string(name) +
+                              ": only a call in one process has it; across processes each side "
+                              "runs its own party (--talker for its talker)");
+    if (listening) {
+        options.listen = ParseEndpoint(remote.listen);
+        if (!options.listen)
+            throw CUsageError("--listen " + remote.listen +
+                              ": a numeric address and a port, ADDR:PORT or [IPV6]:PORT (port 0: "
+                              "a free pair)");
+        if (command.count("--bind") != 0)
+            throw CUsageError("--bind: the listener binds the --listen address");
+        options.invitationFile = remote.invitation;
+    } else {
+        options.connectFrom = remote.connect;
+        if (command.count("--invitation") != 0)
+            throw CUsageError("--invitation: the connecting side reads its invitation (--connect)");
+        if (command.count("--codec") != 0)
+            throw CUsageError("--codec: the connecting side takes the invitation's codec");
+        if (command.count("--bind") != 0) {
+            options.bind = NumericEndpoint(remote.bind, 0);
+            if (!options.bind)
+                throw CUsageError("--bind " + remote.bind + ": a numeric IPv4 or IPv6 address");
+        }
+    }
+    options.plainRtp = remote.plainRtp;
+    for (const auto& [name, seconds, ms] :
+         {std::tuple{"--silence-timeout", remote.silenceTimeoutSeconds, &options.silenceTimeoutMs},
+          std::tuple{"--answer-timeout", remote.answerTimeoutSeconds, &options.answerTimeoutMs}}) {
+        if (!(seconds >= 0.1 && seconds <= 3600)) {
+            char text[120];
+            std::snprintf(text, sizeof text, "%s %g: from 0.1 s to an hour", name, seconds);
+            throw CUsageError(text);
+        }
+        *ms = static_cast<std::uint32_t>(seconds * 1000 + 0.5);
+    }
+    if (!(arguments.durationSeconds * 1000 >= call.frameMs &&
+          arguments.durationSeconds <= 24 * 3600)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "--duration %g: a call lasts at least one %d ms frame and at most a day",
+                      arguments.durationSeconds, call.frameMs);
+        throw CUsageError(text);
+    }
+    call.durationMs = static_cast<std::uint32_t>(arguments.durationSeconds * 1000 + 0.5);
+    call.echoPath = !arguments.noEcho;
+    if (arguments.noiseGiven) call.noiseDbfs = arguments.noiseDbfs;
+    if (call.live) {
+        if (!remote.talker.empty())
+            throw CUsageError("--talker: in a live call the talker is the one at the microphone");
+    } else {
+        call.talkers[1] = remote.talker.empty()
+                              ? DefaultTalker(listening ? "talker_a_16k.wav" : "talker_b_16k.wav")
+                              : remote.talker;
+    }
+    CheckBackend(arguments);
+    gStopRequested.store(false);
+    call.stop = &gStopRequested;
+    CInterruptStops interruptStops;
+    if (call.live) UseBackend(host::AudioBackendKind::PulseAudio, arguments.backend.server);
+    MakeFolder(arguments.output);
+    if (!arguments.noWav) call.wavFolder = arguments.output;
+    auto library = LoadComponent();
+    const auto say = [&command](const std::string& line) { Report(command, line); };
+    const TRemoteCallResult result = tonvel::tool::RunRemoteCall(options, *library, say);
+    WriteRemoteReport(arguments.output, RemoteReportJson(result));
+
+    const TRtpFigures& rtp = result.rtp;
+    char text[300];
+    std::snprintf(
+        text, sizeof text,
+        "received %llu packets (%lld lost, jitter %.1f ms, %llu dropped), sent %llu; "
+        "ended by %s after %.1f s",
+        static_cast<unsigned long long>(rtp.packetsAccepted),
+        static_cast<long long>(rtp.cumulativeLost), rtp.jitterMs,
+        static_cast<unsigned long long>(rtp.drops.Total() + result.oversized + result.wrongSource +
+                                        result.controlOversized + result.controlWrongSource),
+        static_cast<unsigned long long>(rtp.packetsSent), RemoteEndName(result.endedBy),
+        static_cast<double>(result.durationMs) / 1000.0);
+    say(text);
+    if (rtp.remote) {
+        std::snprintf(
+            text, sizeof text,
+            "the other side saw of ours: %.1f %% lost (%d in all), jitter %.1f ms, "
+            "round trip %s",
+            rtp.remote->fractionLostPercent, rtp.remote->cumulativeLost, rtp.remote->jitterMs,
+            rtp.roundTripMs ? (std::to_string(std::lround(*rtp.roundTripMs)) + " ms").c_str()
+                            : "not measured (no sender report of ours answered)");
+        say(text);
+    } else {
+        say("the other side's view of ours: not measured (no report about it arrived)");
+    }
+    say(result.secured ? "protection: SRTP " + std::string(kSrtpSuite)
+                       : std::string("protection: plain RTP (--plain-rtp)"));
+    say("report in " + (std::filesystem::path(arguments.output) / "report.json").string());
+    if (!result.mediaReceived) {
+        say(result.peer.empty() && listening ? "error: no packet from the other side arrived"
+                                             : "error: no packet from the other side was accepted");
+        return kExitFailure;
+    }
+    if (rtp.packetsSent == 0) {
+        say("error: no packet was sent to the other side");
+        return kExitFailure;
+    }
+    if (result.endedBy == ERemoteEnd::Silence) {
+        std::snprintf(text, sizeof text, "error: the other side fell silent for %.1f s",
+                      result.silenceTimeoutMs / 1000.0);
+        say(text);
+        return kExitFailure;
+    }
+    if (!result.canUnload) {
+        say("error: the component still holds objects after the call");
+        return kExitFailure;
+    }
+    return kExitSuccess;
+}
+
 int RunCall(const CLI::App& command, TCallArguments& arguments) {
+    if (command.count("--listen") != 0 || command.count("--connect") != 0)
+        return RunRemoteCall(command, arguments);
+    for (const char* name : {"--invitation", "--bind", "--talker", "--silence-timeout",
+                             "--answer-timeout", "--plain-rtp"})
+        if (command.count(name) != 0)
+            throw CUsageError(std::string(name) +
+                              ": only a call across processes (--listen, --connect) has it");
     TCallOptions& options = arguments.call;
     // Written so that a NaN fails it too. A call shorter than one frame
     // sends nothing.
@@ -637,6 +792,44 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
     call->add_option("--memory-every", arguments->memoryEverySeconds,
                      "print the process's memory every so many seconds of call")
         ->group("");
+    // A call across processes: each process runs one party.
+    auto& remote = arguments->remote;
+    call->add_option("--listen", remote.listen,
+                     "listen on ADDR:PORT ([IPV6]:PORT; port 0: a free pair) and print the "
+                     "invitation for the other side")
+        ->group("Across processes");
+    call->add_option("--connect", remote.connect,
+                     "connect with the invitation in FILE (-: standard input; never on the "
+                     "command line, which every local user can read)")
+        ->type_name("FILE|-")
+        ->group("Across processes");
+    call->add_option("--invitation", remote.invitation,
+                     "the listener writes its invitation to FILE (readable by its owner only) "
+                     "instead of standard output")
+        ->type_name("FILE")
+        ->group("Across processes");
+    call->add_option("--bind", remote.bind,
+                     "the connecting side's own address (default: any, of the invitation's family)")
+        ->group("Across processes");
+    call->add_option("--talker", remote.talker,
+                     "what this side says: a WAV file (default: the shipped talker A for the "
+                     "listener, B for the connecting side)")
+        ->check(CLI::ExistingFile)
+        ->group("Across processes");
+    call->add_flag("--plain-rtp", remote.plainRtp,
+                   "plain RTP instead of SRTP: neither encrypted nor authenticated")
+        ->group("Across processes");
+    call->add_option("--silence-timeout", remote.silenceTimeoutSeconds,
+                     "end the call once no packet was accepted for this many seconds (before "
+                     "any: from the start)")
+        ->check(FiniteNumber())
+        ->capture_default_str()
+        ->group("Across processes");
+    call->add_option("--answer-timeout", remote.answerTimeoutSeconds,
+                     "the listener waits this many seconds for the other side's first packet")
+        ->check(FiniteNumber())
+        ->capture_default_str()
+        ->group("Across processes");
     AddBackendOptions(*call, arguments->backend,
                       "A's devices in a live call (default: $TONVEL_AUDIO_BACKEND, else pulse); "
                       "a plain call is always simulated");

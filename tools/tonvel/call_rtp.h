@@ -108,7 +108,7 @@ struct TRtpFigures {
     // RTCP.
     std::uint64_t rtcpSent = 0, rtcpReceived = 0;
     std::optional<TRtcpRemoteView> remote;
-    std::vector<TRtcpSample> reports;  // every report received about our stream
+    std::vector<TRtcpSample> reports;   // every report received about our stream
     std::optional<double> roundTripMs;  // the mean of those that had one
 };
 

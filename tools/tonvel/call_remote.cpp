@@ -1,0 +1,504 @@
+#include "tools/tonvel/call_remote.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/host/host_control.h"
+#include "tools/common/process_memory.h"
+#include "tools/srtp/srtp_session.h"
+#include "tools/tonvel/call_invitation.h"
+#include "tools/tonvel/call_party.h"
+#include "tools/tonvel/call_room.h"
+
+namespace tonvel::tool {
+
+namespace {
+
+constexpr std::uint32_t kHarvestMs = 10;
+constexpr std::uint32_t kSampleMs = 100;
+// Datagrams read from one socket before the loop looks at its clock again.
+constexpr int kDrainAtOnce = 64;
+
+std::uint32_t RandomWord() {
+    std::uint32_t word = 0;
+    if (getrandom(&word, sizeof word, 0) != sizeof word)
+        throw std::runtime_error("cannot read the system's random source");
+    return word;
+}
+
+// The media the party sends: each frame through the session to the peer,
+// once the peer is known. The capture thread sends; the loop learns the
+// peer and closes it.
+class CSocketTransport final : public ICallTransport {
+public:
+    CSocketTransport(CRtpSession& session, const CUdpSocket& socket)
+        : session_(session), socket_(socket) {}
+
+    void SetPeer(const TEndpoint& peer) {
+        std::lock_guard lock(mutex_);
+        peer_ = peer;
+    }
+    std::optional<TEndpoint> Peer() {
+        std::lock_guard lock(mutex_);
+        return peer_;
+    }
+    // After the call: nothing more goes out, the goodbye being the last.
+    void Close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+
+    void Send(std::uint64_t, std::uint16_t sequence, const std::uint8_t* data,
+              std::size_t bytes) override {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        if (!peer_) {
+            ++beforePeer_;
+            return;
+        }
+        const auto datagram = session_.PackFrame(sequence, std::span(data, bytes));
+        if (datagram.empty() || !socket_.SendTo(datagram, *peer_)) ++failures_;
+    }
+    std::optional<std::uint64_t> NextArrivalMs(std::uint64_t nowMs) override { return nowMs + 1; }
+    std::vector<TPacket> TakeArrivals(std::uint64_t) override { return {}; }
+    TNetworkLog Log() override { return {}; }
+    std::uint64_t InFlight() override { return 0; }
+    std::size_t KeptBytes() override { return 0; }
+
+    std::uint64_t BeforePeer() {
+        std::lock_guard lock(mutex_);
+        return beforePeer_;
+    }
+    std::uint64_t Failures() {
+        std::lock_guard lock(mutex_);
+        return failures_;
+    }
+
+private:
+    CRtpSession& session_;
+    const CUdpSocket& socket_;
+    std::mutex mutex_;
+    std::optional<TEndpoint> peer_;
+    bool closed_ = false;
+    std::uint64_t beforePeer_ = 0, failures_ = 0;
+};
+
+// The goodbye, both ways, beside the session: a receiver report and a
+// goodbye in one compound, secured as SRTCP with the session's own key
+// when keyed.
+//
+// Saying it: a context of our own with our key and SSRC. SRTCP numbers each
+// packet, and the number with the key and the SSRC picks the key stream,
+// so ours first steps past every number the session's own context can have
+// used (the reports it sent, and a margin), protecting into scratch that is
+// never sent: the goodbye's number is then one no packet of the call had,
+// and the peer's replay check takes it as the next.
+//
+// Hearing it: a receiver of our own with the peer's key reads a copy of
+// each RTCP datagram; one that authenticates and holds a goodbye from the
+// peer's SSRC ends the call. An unauthenticated goodbye ends nothing.
+class CGoodbye {
+public:
+    explicit CGoodbye(const TRtpSessionConfig& config)
+        : local_(config.localSsrc), remote_(config.remoteSsrc) {
+        if (config.sendKey) sender_.emplace(*config.sendKey, config.localSsrc);
+        if (config.receiveKey) receiver_.emplace(*config.receiveKey, config.remoteSsrc);
+    }
+
+    bool Heard(std::span<const std::uint8_t> datagram) {
+        std::span<const std::uint8_t> plain = datagram;
+        if (receiver_) {
+            scratch_.resize(datagram.size());
+            const auto bytes = receiver_->UnprotectRtcp(datagram, scratch_);
+            if (!bytes) return false;
+            plain = std::span(scratch_.data(), *bytes);
+        }
+        const rtp::TRtcpParse parse = rtp::ParseRtcpCompound(plain);
+        if (!parse.Ok()) return false;
+        for (const rtp::TGoodbye& goodbye : parse.compound.goodbyes)
+            if (std::find(goodbye.ssrcs.begin(), goodbye.ssrcs.end(), remote_) !=
+                goodbye.ssrcs.end())
+                return true;
+        return false;
+    }
+
+    // `reportsSent`: the session's RTCP packets so far.
+    std::vector<std::uint8_t> Say(std::uint64_t reportsSent) {
+        std::uint8_t compound[64] = {};
+        rtp::TReceiverReport report;
+        report.ssrc = local_;
+        std::size_t bytes = rtp::BuildReceiverReport(report, compound);
+        bytes += rtp::BuildGoodbye({{local_}, "call over"},
+                                   std::span(compound + bytes, sizeof compound - bytes));
+        if (!sender_) return {compound, compound + bytes};
+        std::vector<std::uint8_t> out(bytes + kSrtpProtectHeadroom);
+        constexpr std::uint64_t kMargin = 16;
+        for (std::uint64_t i = 0; i < reportsSent + kMargin; ++i)
+            if (!sender_->ProtectRtcp(std::span(compound, 8), out)) return {};
+        const auto protectedBytes = sender_->ProtectRtcp(std::span(compound, bytes), out);
+        if (!protectedBytes) return {};
+        out.resize(*protectedBytes);
+        return out;
+    }
+
+private:
+    std::uint32_t local_, remote_;
+    std::optional<CSrtpSender> sender_;
+    std::optional<CSrtpReceiver> receiver_;
+    std::vector<std::uint8_t> scratch_;
+};
+
+std::uint64_t UnixMsNow() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+// The invitation this side runs on: drawn by the listener, read by the
+// connector. Refusals never quote the line.
+TInvitation TakeInvitation(const TRemoteCallOptions& options, const TSocketPair* listening,
+                           const std::function<void(const std::string&)>& say) {
+    if (listening) {
+        const TEndpoint local = listening->media.Local();
+        TInvitation invitation =
+            NewInvitation(local.AddressText(), local.Port(), options.call.codecId,
+                          static_cast<std::uint32_t>(options.call.frameMs), options.plainRtp);
+        const std::string line = FormatInvitation(invitation);
+        if (options.invitationFile.empty()) {
+            // The terminal (standard output), never a log's stream.
+            std::fputs((line + "\n").c_str(), stdout);
+            std::fflush(stdout);
+            say("listening on " + local.Text() + "; the invitation is on standard output");
+        } else {
+            WriteInvitationFile(options.invitationFile, line);
+            say("listening on " + local.Text() + "; the invitation is in " +
+                options.invitationFile + " (readable by its owner only)");
+        }
+        return invitation;
+    }
+    TInvitationParse parse = ParseInvitation(ReadInvitation(options.connectFrom));
+    if (!parse.invitation) throw std::runtime_error(parse.error);
+    if (parse.invitation->Secured() == options.plainRtp)
+        throw std::runtime_error(
+            options.plainRtp ? "the invitation is for SRTP, and --plain-rtp asks for plain RTP"
+                             : "the invitation is for plain RTP: give --plain-rtp to take it");
+    return std::move(*parse.invitation);
+}
+
+}  // namespace
+
+TRemoteCallResult RunRemoteCall(const TRemoteCallOptions& options, const client::Library& library,
+                                const std::function<void(const std::string&)>& say) {
+    const bool listener = options.listen.has_value();
+    if (listener == !options.connectFrom.empty())
+        throw std::runtime_error("a call across processes either listens or connects");
+    if (host::IsVirtualClock())
+        throw std::runtime_error("a call across processes runs on the real clock");
+
+    TRemoteCallResult result;
+    result.listener = listener;
+    result.live = options.call.live;
+    result.silenceTimeoutMs = options.silenceTimeoutMs;
+    result.residentKbStart = ProcessMemory().residentKb;
+
+    std::optional<TSocketPair> sockets;
+    if (listener) sockets.emplace(BindPair(*options.listen));
+    const TInvitation invitation = TakeInvitation(options, sockets ? &*sockets : nullptr, say);
+    std::optional<TEndpoint> peerMedia, peerControl;
+    if (!listener) {
+        peerMedia = NumericEndpoint(invitation.address, invitation.port);
+        peerControl =
+            NumericEndpoint(invitation.address, static_cast<std::uint16_t>(invitation.port + 1));
+        if (!peerMedia || !peerControl)
+            throw std::runtime_error("the invitation's address is not one");
+        TEndpoint local = options.bind ? *options.bind
+                                       : *NumericEndpoint(peerMedia->Ipv6() ? "::" : "0.0.0.0", 0);
+        if (local.Ipv6() != peerMedia->Ipv6())
+            throw std::runtime_error("--bind " + local.AddressText() +
+                                     " is not of the invitation's address family");
+        sockets.emplace(BindPair(local));
+    }
+    result.local = sockets->media.Local().Text();
+    result.secured = invitation.Secured();
+    result.codecId = invitation.codecId;
+    result.frameMs = invitation.frameMs;
+
+    TRtpSessionConfig config;
+    config.localSsrc = listener ? invitation.ssrc : invitation.peerSsrc;
+    config.remoteSsrc = listener ? invitation.peerSsrc : invitation.ssrc;
+    config.codecId = invitation.codecId;
+    config.frameMs = invitation.frameMs;
+    // Random starting points, so that a stream's numbers tell nothing of
+    // the call's age and known plaintext does not line up across calls.
+    config.firstSequence = static_cast<std::uint16_t>(RandomWord());
+    config.firstTimestamp = RandomWord();
+    config.rtcpSeed = RandomWord();
+    if (invitation.Secured()) {
+        config.sendKey = (listener ? invitation.crypto : invitation.peerCrypto)->key;
+        config.receiveKey = (listener ? invitation.peerCrypto : invitation.crypto)->key;
+    }
+    say(invitation.Secured() ? "protection: SRTP " + std::string(kSrtpSuite)
+                             : std::string("protection: plain RTP (--plain-rtp): the media are "
+                                           "neither encrypted nor authenticated"));
+    CRtpSession session(config);
+    CGoodbye goodbye(config);
+    CSocketTransport transport(session, sockets->media);
+    if (peerMedia) transport.SetPeer(*peerMedia);
+
+    std::vector<std::uint8_t> buffer;
+    TEndpoint from;
+    // Whether a datagram on a socket may go to the session: once the peer is
+    // known, only from it.
+    const auto fromPeer = [&from](const std::optional<TEndpoint>& peer) {
+        return !peer || *peer == from;
+    };
+
+    // The listener's call starts with the first packet its session accepts.
+    std::optional<TPacket> first;
+    if (listener) {
+        say("waiting for the other side");
+        const auto waitStart = std::chrono::steady_clock::now();
+        while (!first) {
+            if (options.call.stop && options.call.stop->load()) break;
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - waitStart)
+                                    .count();
+            if (waited >= options.answerTimeoutMs) break;
+            if (!WaitReadable(*sockets, 50).media) continue;
+            for (int i = 0; i < kDrainAtOnce && !first; ++i) {
+                const auto got = sockets->media.Receive(buffer, from);
+                if (got == CUdpSocket::EReceive::Nothing) break;
+                if (got == CUdpSocket::EReceive::Oversized) {
+                    ++result.oversized;
+                    continue;
+                }
+                if (auto frame = session.UnpackFrame(0, buffer)) {
+                    peerMedia = from;
+                    transport.SetPeer(from);
+                    first = TPacket{frame->sequence, 0, 0, std::move(frame->payload)};
+                }
+            }
+        }
+        if (!first) {
+            result.endedBy = options.call.stop && options.call.stop->load() ? ERemoteEnd::Interrupt
+                                                                            : ERemoteEnd::Silence;
+            result.rtp = session.Figures();
+            result.residentKbEnd = ProcessMemory().residentKb;
+            result.peakKb = ProcessMemory().peakKb;
+            result.canUnload = library.CanUnloadNow() == S_OK;
+            return result;
+        }
+        result.peer = peerMedia->Text();
+        say("the other side is at " + peerMedia->Text());
+    } else {
+        result.peer = peerMedia->Text();
+    }
+
+    // The party: simulated devices (as a simulated call's B, by device id)
+    // or live the backend's default ones (as a live call's A), on the real
+    // clock either way.
+    TCallOptions partyOptions = options.call;
+    partyOptions.codecId = invitation.codecId;
+    partyOptions.frameMs = static_cast<std::int32_t>(invitation.frameMs);
+    partyOptions.live = true;
+    const bool real = options.call.live;
+    const int index = real ? 0 : 1;
+    TTalker talker;
+    if (real) {
+        talker.rateHz = kEngineRateHz;
+        talker.channels = 1;
+    } else {
+        talker = LoadTalker(partyOptions.talkers[1]);
+    }
+
+    host::RemoveAllAudioEndpoints();
+    std::uint64_t startMs = 0;
+    bool goodbyeHeard = false;
+    {
+        CParty party(index, partyOptions, library, std::move(talker));
+        party.OpenRecordings();
+        party.AddEndpoints();
+        startMs = host::ClockNowMs();
+        party.SetStart(startMs);
+        try {
+            party.Start(&transport);
+            if (real) startMs = party.AwaitFirstFrame(options.call.stop);
+        } catch (...) {
+            party.Stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            host::WaitForWorkItems();
+            party.Release();
+            host::RemoveAllAudioEndpoints();
+            throw;
+        }
+        result.wallClockStartUnixMs = UnixMsNow();
+        const auto callMs = [&startMs] { return host::ClockNowMs() - startMs; };
+        if (first) {
+            party.Receive(*first);
+            ++result.packetsPut;
+            result.mediaReceived = true;
+        }
+        std::uint64_t lastAcceptedMs = 0;
+        std::uint64_t harvestedAt = 0, sampledAt = 0;
+
+        const auto drainMedia = [&] {
+            for (int i = 0; i < kDrainAtOnce; ++i) {
+                const auto got = sockets->media.Receive(buffer, from);
+                if (got == CUdpSocket::EReceive::Nothing) return;
+                if (got == CUdpSocket::EReceive::Oversized) {
+                    ++result.oversized;
+                    continue;
+                }
+                if (!fromPeer(peerMedia)) {
+                    ++result.wrongSource;
+                    continue;
+                }
+                const std::uint64_t now = callMs();
+                auto frame = session.UnpackFrame(now, buffer);
+                if (!frame) continue;
+                // The network part is not known on this side: the packet's
+                // send time is the other process's (see the report's latency).
+                TPacket packet{frame->sequence, now, now, std::move(frame->payload)};
+                party.Receive(packet);
+                ++result.packetsPut;
+                result.mediaReceived = true;
+                lastAcceptedMs = now;
+            }
+        };
+        const auto drainControl = [&] {
+            for (int i = 0; i < kDrainAtOnce; ++i) {
+                const auto got = sockets->control.Receive(buffer, from);
+                if (got == CUdpSocket::EReceive::Nothing) return;
+                if (got == CUdpSocket::EReceive::Oversized) {
+                    ++result.controlOversized;
+                    continue;
+                }
+                if (!fromPeer(peerControl)) {
+                    ++result.controlWrongSource;
+                    continue;
+                }
+                if (goodbye.Heard(buffer)) goodbyeHeard = true;
+                const std::uint64_t before = session.Figures().rtcpReceived;
+                session.TakeRtcp(callMs(), SystemNtpTime(), buffer);
+                // The listener's reports go where the connector's came from,
+                // once one was accepted.
+                if (!peerControl && (goodbyeHeard || session.Figures().rtcpReceived > before))
+                    peerControl = from;
+            }
+        };
+
+        for (;;) {
+            const std::uint64_t now = callMs();
+            if (options.call.stop && options.call.stop->load()) {
+                result.endedBy = ERemoteEnd::Interrupt;
+                break;
+            }
+            if (goodbyeHeard) {
+                result.endedBy = ERemoteEnd::Goodbye;
+                break;
+            }
+            if (now >= options.call.durationMs) {
+                result.endedBy = ERemoteEnd::Duration;
+                break;
+            }
+            // Silence: none accepted for the timeout once media flowed, or
+            // none at all within it from the start.
+            const std::uint64_t quietSince = result.mediaReceived ? lastAcceptedMs : 0;
+            if (now - std::min(now, quietSince) >= options.silenceTimeoutMs) {
+                result.endedBy = ERemoteEnd::Silence;
+                break;
+            }
+            const std::uint64_t nextHarvest = (now / kHarvestMs + 1) * kHarvestMs;
+            const std::uint64_t due = std::min(nextHarvest, session.NextRtcpMs());
+            const int waitMs =
+                static_cast<int>(std::min<std::uint64_t>(due - std::min(due, now), kHarvestMs));
+            const TReadable readable = WaitReadable(*sockets, waitMs);
+            if (readable.media) drainMedia();
+            if (readable.control) drainControl();
+            const std::uint64_t at = callMs();
+            if (at >= harvestedAt + kHarvestMs) {
+                party.Harvest(std::min<std::uint64_t>(at, options.call.durationMs));
+                harvestedAt = at - at % kHarvestMs;
+            }
+            if (at >= sampledAt + kSampleMs) {
+                party.SampleReference(at);
+                sampledAt = at - at % kSampleMs;
+            }
+            if (at >= session.NextRtcpMs()) {
+                const std::vector<std::uint8_t> report = session.MakeRtcp(at, SystemNtpTime());
+                if (!report.empty() && peerControl &&
+                    !sockets->control.SendTo(report, *peerControl))
+                    ++result.sendFailures;
+            }
+        }
+        result.durationMs = std::min<std::uint64_t>(callMs(), options.call.durationMs);
+
+        // The end: no more media, the goodbye, then the party's own close.
+        party.Stop();
+        transport.Close();
+        if (peerControl) {
+            const std::vector<std::uint8_t> bye = goodbye.Say(session.Figures().rtcpSent);
+            result.goodbyeSent = !bye.empty() && sockets->control.SendTo(bye, *peerControl);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        host::WaitForWorkItems();
+        party.Harvest(result.durationMs);
+        party.FinishDeviceChanges(result.durationMs);
+        party.CommitRecordings();
+        party.CollectActivity();
+        party.FinishMeasures(static_cast<std::uint32_t>(result.durationMs));
+        TPartyResult& near = party.Result();
+        if (real) {
+            near.echo.farSingleTalkNeededMs = kFarSingleTalkNeededMs;
+            near.echo.erleReason = "the loudspeaker is a real one, not recorded";
+            near.echo.doubleTalkReason = near.echo.erleReason;
+        } else {
+            near.echo = party.MeasuredEcho();
+        }
+        near.erleDb = near.echo.erleDb;
+        result.playout = party.PlayoutStatistics();
+        result.playoutMs = party.PlayoutHeldMs();
+        result.captureMs = party.Latency().CaptureMs();
+        result.renderQueueMs = party.Latency().RenderQueueMs();
+        result.cancellerMs =
+            CancellerDelayMs(near.micRaw, near.micClean, kEngineRateHz, 2.0 * invitation.frameMs);
+        result.sendConvertersMs = party.SendFilterMs();
+        result.receiveConvertersMs = party.ReceiveFilterMs();
+        const std::u16string errors = party.Errors();
+        if (!errors.empty())
+            say("the component said: " + std::string(errors.begin(), errors.end()));
+        party.Release();
+        result.party = std::move(near);
+    }
+    host::RemoveAllAudioEndpoints();
+    result.goodbyeReceived = goodbyeHeard;
+    result.rtp = session.Figures();
+    result.framesBeforePeer = transport.BeforePeer();
+    result.sendFailures += transport.Failures();
+
+    // The party's files, under names of their own: one party per folder.
+    if (!options.call.wavFolder.empty()) {
+        const std::string stem = std::string(index == 0 ? "A" : "B");
+        for (const char* name : {"loudspeaker.wav", "microphone_clean.wav"}) {
+            const std::filesystem::path folder(options.call.wavFolder);
+            const std::filesystem::path made = folder / (stem + "_" + name);
+            if (!std::filesystem::exists(made)) continue;
+            std::filesystem::rename(made, folder / name);
+            result.recordings.emplace_back(name);
+        }
+    }
+    const TProcessMemory memory = ProcessMemory();
+    result.residentKbEnd = memory.residentKb;
+    result.peakKb = memory.peakKb;
+    result.canUnload = library.CanUnloadNow() == S_OK;
+    return result;
+}
+
+}  // namespace tonvel::tool
