@@ -288,10 +288,12 @@ TDatagram IpUdp(int version, std::uint16_t port, std::size_t payload) {
         p[0] = 0x45;
         rtp::Write16(&p[2], static_cast<std::uint16_t>(p.size()));
         p[9] = 17;
+        for (std::size_t i = 0; i < 4; ++i) p[12 + i] = static_cast<std::uint8_t>(0xA0 + i);
     } else {
         p[0] = 0x60;
         rtp::Write16(&p[4], static_cast<std::uint16_t>(8 + payload));
         p[6] = 17;
+        for (std::size_t i = 0; i < 16; ++i) p[8 + i] = static_cast<std::uint8_t>(0xA0 + i);
     }
     rtp::Write16(&p[ip], 40000);
     rtp::Write16(&p[ip + 2], port);
@@ -337,11 +339,16 @@ TEST(UdpPayload, OnlyAWholeDatagramToThePortIsTaken) {
     cases.push_back({"cut inside the header", cut, std::nullopt});
     cases.push_back({"nothing", {}, std::nullopt});
     for (const TCase& c : cases) {
-        const auto got = UdpPayloadTo(c.packet, 5004);
+        const auto got = UdpDatagramTo(c.packet, 5004);
         ASSERT_EQ(got.has_value(), c.payload.has_value()) << c.name;
         if (!got) continue;
-        ASSERT_EQ(got->size(), *c.payload) << c.name;
-        for (std::size_t i = 0; i < got->size(); ++i) EXPECT_EQ((*got)[i], i + 1) << c.name;
+        ASSERT_EQ(got->payload.size(), *c.payload) << c.name;
+        for (std::size_t i = 0; i < got->payload.size(); ++i)
+            EXPECT_EQ(got->payload[i], i + 1) << c.name;
+        EXPECT_EQ(got->sourcePort, 40000) << c.name;
+        EXPECT_EQ(got->ipv6, c.packet[0] >> 4 == 6) << c.name;
+        for (std::size_t i = 0; i < (got->ipv6 ? 16u : 4u); ++i)
+            EXPECT_EQ(got->sourceAddress[i], 0xA0 + i) << c.name;
     }
 }
 
