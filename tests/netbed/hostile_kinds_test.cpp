@@ -5,8 +5,14 @@
 //
 // Also: the kinds are the same bytes for the same seed, keep to their
 // sizes, and leave the receiver able to take the genuine stream on; the
-// capture's file and the datagrams picked out of IP packets.
+// capture's file and the datagrams picked out of IP packets; the program
+// itself on the loopback, and the command lines it refuses.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -372,6 +378,171 @@ TEST(CaptureFile, KeepsEveryPacketAndRefusesAFileCutShort) {
     std::ofstream(path, std::ios::trunc) << "not a capture";
     EXPECT_FALSE(ReadCapture(path, error));
     EXPECT_FALSE(ReadCapture((dir / "none").string(), error));
+    std::filesystem::remove_all(dir);
+}
+
+// Runs the program with `args`; its exit code, its output in `out`.
+int RunHostile(const std::vector<std::string>& args, std::string& out) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        std::vector<std::string> owned = {"tonvel-hostile"};
+        owned.insert(owned.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : owned) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(TONVEL_HOSTILE_PATH, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A UDP socket on the loopback, on a free port, and the one after it.
+struct TLoopback {
+    int media = -1, control = -1;
+    std::uint16_t port = 0;
+    TLoopback() {
+        for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+            media = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof at;
+            bind(media, reinterpret_cast<sockaddr*>(&at), sizeof at);
+            getsockname(media, reinterpret_cast<sockaddr*>(&at), &length);
+            control = socket(AF_INET, SOCK_DGRAM, 0);
+            at.sin_port = htons(static_cast<std::uint16_t>(ntohs(at.sin_port) + 1));
+            if (bind(control, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+                port = static_cast<std::uint16_t>(ntohs(at.sin_port) - 1);
+            } else {
+                close(media);
+                close(control);
+            }
+        }
+    }
+    ~TLoopback() {
+        close(media);
+        close(control);
+    }
+    // The datagrams waiting on `fd`, once none more comes for a while.
+    static std::vector<TDatagram> Take(int fd) {
+        std::vector<TDatagram> got;
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, 500) > 0) {
+            TDatagram d(70000);
+            const ssize_t n = recv(fd, d.data(), d.size(), 0);
+            if (n < 0) break;
+            d.resize(static_cast<std::size_t>(n));
+            got.push_back(d);
+        }
+        return got;
+    }
+};
+
+TEST(HostileProgram, SendsTheSeedsBytesToThePortItsKindGoesTo) {
+    TLoopback loopback;
+    ASSERT_NE(loopback.port, 0);
+    const std::string dir = std::filesystem::temp_directory_path() /
+                            ("tonvel-hostile-program-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<TDatagram> captured;
+    for (std::uint16_t i = 0; i < 5; ++i) captured.push_back(PlainPacket(100 + i));
+    std::string error;
+    ASSERT_TRUE(WriteCapture(dir + "/captured", captured, error)) << error;
+    const std::string port = std::to_string(loopback.port);
+
+    std::string out;
+    ASSERT_EQ(RunHostile({"send", "--to", "127.0.0.1", "--port", port, "garbage", "--count", "5",
+                          "--seed", "3"},
+                         out),
+              0)
+        << out;
+    EXPECT_NE(out.find("\"kind\":\"garbage\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"count\":5,"), std::string::npos) << out;
+    THostileParams params;
+    params.seed = 3;
+    params.count = 5;
+    std::vector<TDatagram> expected;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < 5; ++i) {
+        expected.push_back(MakeHostileDatagram(EHostileKind::Garbage, {}, i, params));
+        bytes += expected.back().size();
+    }
+    EXPECT_EQ(TLoopback::Take(loopback.media), expected);
+    EXPECT_NE(out.find("\"bytes\":" + std::to_string(bytes) + ","), std::string::npos) << out;
+
+    out.clear();
+    ASSERT_EQ(RunHostile({"send", "--to", "127.0.0.1", "--port", port, "rtcp-lying", "--capture",
+                          dir + "/captured", "--count", "3"},
+                         out),
+              0)
+        << out;
+    EXPECT_EQ(TLoopback::Take(loopback.control).size(), 3u) << "RTCP goes to the port after";
+    EXPECT_TRUE(TLoopback::Take(loopback.media).empty());
+    std::filesystem::remove_all(dir);
+}
+
+TEST(HostileProgram, RefusesWhatItCannotDo) {
+    const std::string dir = std::filesystem::temp_directory_path() /
+                            ("tonvel-hostile-refusals-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/not-a-capture") << "not a capture";
+    std::vector<TDatagram> notRtp = {TDatagram(30, 0)};
+    std::string error;
+    ASSERT_TRUE(WriteCapture(dir + "/not-rtp", notRtp, error));
+    struct TCase {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    };
+    const std::vector<std::string> to = {"send", "--to", "127.0.0.1", "--port", "9"};
+    const auto with = [&to](std::vector<std::string> more) {
+        std::vector<std::string> all = to;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const std::vector<TCase> cases = {
+        {{}, 2, "usage"},
+        {{"sniff"}, 2, "no command 'sniff'"},
+        {to, 2, "send needs a kind"},
+        {with({"bad_tag"}), 2, "no kind 'bad_tag'"},
+        {with({"garbage", "replay"}), 2, "one kind at a time"},
+        {with({"replay"}), 2, "replay needs --capture FILE"},
+        {with({"garbage", "--count"}), 2, "--count wants a value"},
+        {with({"garbage", "--count", "ten"}), 2, "--count wants a whole number"},
+        {with({"garbage", "--colour", "red"}), 2, "unknown option --colour"},
+        {with({"garbage", "--seconds", "5"}), 2, "--seconds is the flood's"},
+        {with({"flood", "--count", "5"}), 2, "a flood sends --rate for --seconds"},
+        {with({"garbage", "--from", "10.0.0.1"}), 2, "--from wants ADDR:PORT"},
+        {{"send", "--to", "localhost", "--port", "9", "garbage"}, 2, "numeric address"},
+        {{"send", "--port", "9", "garbage"}, 2, "send needs --to"},
+        {with({"bad-tag", "--capture", dir + "/none"}), 1, "cannot open"},
+        {with({"bad-tag", "--capture", dir + "/not-a-capture"}), 1, "is not a capture"},
+        {with({"bad-tag", "--capture", dir + "/not-rtp"}), 1, "holds no RTP packets"},
+        {{"capture", "--iface", "lo", "--port", "9", "--count", "1"}, 2, "capture needs --out"},
+        {{"capture", "--iface", "no-such-link", "--port", "9", "--count", "1", "--out",
+          dir + "/out"},
+         1,
+         "no interface no-such-link"},
+    };
+    for (const TCase& c : cases) {
+        std::string out;
+        EXPECT_EQ(RunHostile(c.args, out), c.code) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out")) << "a failed capture writes nothing";
     std::filesystem::remove_all(dir);
 }
 
