@@ -3,6 +3,12 @@
 // receiver cannot trust is dropped and counted once under the first check it
 // failed, and the stream goes on; two sessions exchanging RTCP over a link
 // of known delay learn each other's view exactly and the round trip.
+//
+// Then whole simulated calls through the component: the sessions' figures
+// against the simulated network's own log, the RTCP view against what the
+// receiver said, plain and secured playing the same audio as a call without
+// RTP, and a hostile link whose every forgery is counted and kept from the
+// playout.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include <tonvel/client.h>
 #include <tonvel/codecs.h>
 
 #include "tools/rtp/rtcp.h"
 #include "tools/rtp/rtp_packet.h"
+#include "tools/tonvel/call_network.h"
 #include "tools/tonvel/call_rtp.h"
+#include "tools/tonvel/call_simulation.h"
 
 namespace tonvel::tool {
 namespace {
@@ -438,6 +447,250 @@ TEST(CallRtpTest, TheVirtualNtpTimeStartsAtAFixedInstant) {
     EXPECT_EQ(VirtualNtpTime(500) & 0xFFFFFFFFu, 1ull << 31);
     // The system's counts from 1900 too: past 2020-01-01.
     EXPECT_GT(SystemNtpTime() >> 32, 1577836800ull + 2208988800ull);
+}
+
+// A short call on the default network model. Both say A's first turn, so
+// that both directions carry speech within seconds.
+TCallOptions ShortCall(std::uint32_t durationMs = 6000) {
+    TCallOptions options;
+    options.durationMs = durationMs;
+    options.seed = 5;
+    options.talkers[0] = options.talkers[1] = std::string(TONVEL_DATA_DIR) + "/talker_a_16k.wav";
+    options.keepRecordings = true;
+    return options;
+}
+
+// The network's packets lost among those the receiver's statistics span:
+// sent after the first packet they counted (the second to arrive) and no
+// later than the last to arrive. Without reordering, arrival order is
+// sending order.
+std::int64_t LostInSpan(const TDirectionResult& direction) {
+    const auto& arrived = direction.packetDelays;
+    if (arrived.size() < 2) return 0;
+    std::int64_t lost = 0;
+    for (const std::uint64_t ms : direction.network.lostAtMs)
+        lost += ms > arrived[1].first && ms < arrived.back().first ? 1 : 0;
+    return lost;
+}
+
+TEST(CallRtpTest, ASimulatedCallsRtpFiguresAreTheNetworksOwn) {
+    const tonvel::client::Library library(TONVEL_LIBRARY_PATH);
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain" : "SRTP");
+        TCallOptions options = ShortCall(12000);
+        options.plainRtp = plain;
+        const TCallResult result = RunCall(options, library);
+        EXPECT_TRUE(result.canUnload);
+        for (int d = 0; d < 2; ++d) {
+            SCOPED_TRACE(d == 0 ? "A to B" : "B to A");
+            const TDirectionResult& direction = result.directions[d];
+            ASSERT_TRUE(direction.rtpSender && direction.rtpReceiver) << direction.rtpReason;
+            const TRtpFigures& sender = *direction.rtpSender;
+            const TRtpFigures& receiver = *direction.rtpReceiver;
+            const TNetworkLog& network = direction.network;
+            EXPECT_EQ(receiver.secured, !plain);
+            EXPECT_EQ(sender.packetsSent, network.sent);
+            ASSERT_GT(network.lost, 0u) << "the model loses some";
+            // What arrived is what was handed on, and what the playout got.
+            EXPECT_EQ(receiver.packetsAccepted,
+                      network.sent - network.lost - direction.packetsInFlight);
+            EXPECT_EQ(direction.packetsReceived, receiver.packetsAccepted);
+            EXPECT_EQ(receiver.drops.Total(), 0u);
+            // The statistics: all but the first (its probation), and the
+            // network's losses among those they span.
+            EXPECT_EQ(receiver.received, static_cast<std::int64_t>(receiver.packetsAccepted) - 1);
+            EXPECT_EQ(receiver.cumulativeLost, LostInSpan(direction));
+            EXPECT_EQ(receiver.expected, receiver.received + receiver.cumulativeLost);
+            EXPECT_NEAR(
+                receiver.lossPercent,
+                100.0 * static_cast<double>(network.lost) / static_cast<double>(network.sent), 1.0);
+            // The jitter, in whole RTP units, against the same estimate over
+            // the network's own delays.
+            const auto modelJitter = ArrivalJitterMs(direction.packetDelays);
+            ASSERT_TRUE(modelJitter);
+            EXPECT_GT(*modelJitter, 2.0) << "the model's 20 ms jitter";
+            EXPECT_NEAR(receiver.jitterMs, *modelJitter, 0.3);
+
+            // The sender's view of its stream is the receiver's own, report
+            // for report: each one it took is one the receiver sent, in order.
+            ASSERT_TRUE(sender.remote);
+            ASSERT_GE(sender.reports.size(), 2u);
+            EXPECT_LE(sender.rtcpReceived, receiver.rtcpSent);
+            std::size_t next = 0;
+            for (const TRtcpSample& taken : sender.reports) {
+                while (
+                    next < receiver.blocksSent.size() &&
+                    !(receiver.blocksSent[next].cumulativeLost == taken.cumulativeLost &&
+                      receiver.blocksSent[next].jitterMs == taken.jitterMs &&
+                      receiver.blocksSent[next].fractionLostPercent == taken.fractionLostPercent))
+                    ++next;
+                ASSERT_LT(next, receiver.blocksSent.size()) << "a report the receiver never sent";
+                const std::uint64_t sentMs = receiver.blocksSent[next].atMs;
+                EXPECT_GE(taken.atMs, sentMs + options.network[1 - d].delayMs);
+                EXPECT_LE(taken.atMs, sentMs + options.network[1 - d].delayMs +
+                                          options.network[1 - d].jitterMs);
+                ++next;
+            }
+            EXPECT_EQ(sender.remote->cumulativeLost, sender.reports.back().cumulativeLost);
+            // Each round trip is one way's delay plus the other's, each of
+            // them the model's delay and up to its jitter (and a millisecond
+            // of the loop's steps).
+            ASSERT_TRUE(sender.roundTripMs);
+            for (const TRtcpSample& taken : sender.reports) {
+                if (!taken.roundTripMs) continue;
+                const double least = options.network[0].delayMs + options.network[1].delayMs;
+                const double most =
+                    least + options.network[0].jitterMs + options.network[1].jitterMs;
+                EXPECT_GE(*taken.roundTripMs, least - 0.05);
+                EXPECT_LE(*taken.roundTripMs, most + 1.05);
+            }
+        }
+    }
+}
+
+// The protection changes the bytes on the way, not what the parties hear:
+// secured, plain, and over the caller's links without RTP, the same
+// recordings.
+TEST(CallRtpTest, SecuredPlainAndNoRtpPlayTheSameAudio) {
+    const tonvel::client::Library library(TONVEL_LIBRARY_PATH);
+    const TCallOptions secured = ShortCall();
+    TCallOptions plain = ShortCall();
+    plain.plainRtp = true;
+    const TCallResult results[] = {
+        RunCall(secured, library),
+        RunCall(plain, library),
+        [&] {
+            CSimulatedTransport aToB(secured.network[0], MediaSeed(secured, 0));
+            CSimulatedTransport bToA(secured.network[1], MediaSeed(secured, 1));
+            return RunCall(secured, library, aToB, bToA);
+        }(),
+    };
+    for (int d = 0; d < 2; ++d) {
+        SCOPED_TRACE(d);
+        EXPECT_TRUE(results[0].directions[d].speechCarried.value_or(false));
+        EXPECT_TRUE(results[0].directions[d].rtpReceiver->secured);
+        EXPECT_FALSE(results[1].directions[d].rtpReceiver->secured);
+        EXPECT_FALSE(results[2].directions[d].rtpReceiver);
+        EXPECT_FALSE(results[2].directions[d].rtpReason.empty());
+        for (const TCallResult* other : {&results[1], &results[2]}) {
+            EXPECT_EQ(other->directions[d].packetsReceived,
+                      results[0].directions[d].packetsReceived);
+            EXPECT_FALSE(other->parties[d].micClean.empty());
+            EXPECT_TRUE(other->parties[d].micClean == results[0].parties[d].micClean)
+                << "the same audio";
+        }
+    }
+}
+
+TEST(CallRtpTest, TheSameSeedGivesTheSameCallAndAnotherOtherSessions) {
+    const tonvel::client::Library library(TONVEL_LIBRARY_PATH);
+    TCallOptions options = ShortCall(4000);
+    const TCallResult first = RunCall(options, library), again = RunCall(options, library);
+    options.seed = 6;
+    const TCallResult other = RunCall(options, library);
+    for (int d = 0; d < 2; ++d) {
+        const TRtpFigures& a = *first.directions[d].rtpSender;
+        const TRtpFigures& b = *again.directions[d].rtpSender;
+        EXPECT_EQ(a.localSsrc, b.localSsrc);
+        EXPECT_EQ(a.reports.size(), b.reports.size());
+        for (std::size_t i = 0; i < std::min(a.reports.size(), b.reports.size()); ++i) {
+            EXPECT_EQ(a.reports[i].atMs, b.reports[i].atMs);
+            EXPECT_EQ(a.reports[i].roundTripMs, b.reports[i].roundTripMs);
+        }
+        EXPECT_TRUE(first.parties[d].micClean == again.parties[d].micClean);
+        EXPECT_NE(other.directions[d].rtpSender->localSsrc, a.localSsrc);
+    }
+    EXPECT_NE(first.directions[0].rtpSender->localSsrc, first.directions[1].rtpSender->localSsrc);
+}
+
+// Between the sessions, a link that forges: it spoils one packet's tag,
+// delivers one twice, slips in a copy under another SSRC and a datagram of
+// garbage, each once, beside the simulated network's own packets.
+class CHostileLink final : public ICallTransport {
+public:
+    CHostileLink(const TNetworkModel& model, std::uint32_t seed) : link_(model, seed) {}
+
+    void Send(std::uint64_t nowMs, std::uint16_t sequence, const std::uint8_t* data,
+              std::size_t bytes) override {
+        link_.Send(nowMs, sequence, data, bytes);
+    }
+    std::optional<std::uint64_t> NextArrivalMs(std::uint64_t nowMs) override {
+        return link_.NextArrivalMs(nowMs);
+    }
+    std::vector<TPacket> TakeArrivals(std::uint64_t nowMs) override {
+        std::vector<TPacket> out;
+        for (TPacket& packet : link_.TakeArrivals(nowMs)) {
+            ++arrived_;
+            if (arrived_ == 50 && !packet.payload.empty()) packet.payload.back() ^= 0x01;
+            out.push_back(packet);
+            if (arrived_ == 100) out.push_back(packet);
+            if (arrived_ == 150 && packet.payload.size() > 12) {
+                TPacket other = packet;
+                other.payload[8] ^= 0x5A;
+                out.push_back(std::move(other));
+            }
+            if (arrived_ == 200) {
+                TPacket garbage = packet;
+                garbage.payload.assign(30, 0x55);
+                out.push_back(std::move(garbage));
+            }
+        }
+        return out;
+    }
+    TNetworkLog Log() override { return link_.Log(); }
+    std::uint64_t InFlight() override { return link_.InFlight(); }
+    std::size_t KeptBytes() override { return link_.KeptBytes(); }
+
+private:
+    CSimulatedTransport link_;
+    std::uint64_t arrived_ = 0;  // on the loop's thread only
+};
+
+TEST(CallRtpTest, AHostileLinksForgeriesAreCountedAndNeverPlayed) {
+    struct TCase {
+        const char* name;
+        bool plain;
+        TRtpDrops drops;
+        // Handed on beyond the genuine packets that arrived intact.
+        std::int64_t extra;
+    };
+    TRtpDrops secured;
+    secured.authFailure = 1;      // the spoilt tag
+    secured.replayDuplicate = 1;  // the second delivery
+    secured.srtpOther = 2;        // no context for another SSRC, nor for garbage's
+    TRtpDrops plain;
+    plain.wrongSsrc = 1;
+    plain.wrongVersion = 1;  // 0x55: version 1
+    const std::vector<TCase> cases = {
+        {"SRTP", false, secured, -1},
+        // Plain RTP cannot tell a spoilt byte or a second delivery.
+        {"plain", true, plain, 1},
+    };
+    const tonvel::client::Library library(TONVEL_LIBRARY_PATH);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCallOptions options = ShortCall();
+        options.plainRtp = c.plain;
+        CHostileLink aToB(options.network[0], MediaSeed(options, 0));
+        CSimulatedTransport bToA(options.network[1], MediaSeed(options, 1));
+        const TCallResult result = RunRtpCall(options, library, aToB, bToA);
+        const TDirectionResult& direction = result.directions[0];
+        const TRtpFigures& receiver = *direction.rtpReceiver;
+        const TRtpDrops& drops = receiver.drops;
+        EXPECT_EQ(drops.authFailure, c.drops.authFailure);
+        EXPECT_EQ(drops.replayDuplicate, c.drops.replayDuplicate);
+        EXPECT_EQ(drops.srtpOther, c.drops.srtpOther);
+        EXPECT_EQ(drops.wrongSsrc, c.drops.wrongSsrc);
+        EXPECT_EQ(drops.wrongVersion, c.drops.wrongVersion);
+        EXPECT_EQ(drops.Total(), c.drops.Total());
+        const std::int64_t arrived = static_cast<std::int64_t>(
+            direction.network.sent - direction.network.lost - direction.packetsInFlight);
+        EXPECT_EQ(static_cast<std::int64_t>(receiver.packetsAccepted), arrived + c.extra);
+        EXPECT_EQ(direction.packetsReceived, receiver.packetsAccepted)
+            << "the playout got exactly what was accepted";
+        EXPECT_TRUE(direction.speechCarried.value_or(false));
+        EXPECT_EQ(result.directions[1].rtpReceiver->drops.Total(), 0u);
+    }
 }
 
 }  // namespace

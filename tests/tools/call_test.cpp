@@ -326,11 +326,11 @@ TEST_F(CallTest, AShortCallGivesThePinnedBytes) {
         {"default",
          "--duration 3",
          {0x97e867e425c10de0ull, 0x77d9a974dc6291d4ull, 0xd4b6e497926882dfull,
-          0x31b4f8523b475885ull, 0x0f0edea1bb4caf7cull}},
+          0x31b4f8523b475885ull, 0x3b970fc6db4391a9ull}},
         {"g726_noisy_reordering",
          "--duration 3 --codec 4 --loss 5 --jitter 60 --reorder --noise -50 --seed 3",
          {0xc42d87ca81db4654ull, 0xce4d385a66700d44ull, 0x2c4a692fdbe8e1e7ull,
-          0x7409bc4f8570a239ull, 0xde647fff8eecb0a6ull}},
+          0x7409bc4f8570a239ull, 0x8e9c8be9ceab6d13ull}},
     };
     const char* const files[5] = {"A_loudspeaker.wav", "B_loudspeaker.wav",
                                   "A_microphone_clean.wav", "B_microphone_clean.wav",

@@ -79,7 +79,6 @@ struct TCallArguments {
     // A call across processes: this process listens or connects.
     struct {
         std::string listen, connect, invitation, bind, talker;
-        bool plainRtp = false;
         double silenceTimeoutSeconds = 5, answerTimeoutSeconds = 60;
     } remote;
 };
@@ -371,6 +370,53 @@ std::string DirectionLine(const nlohmann::json& d, const TDirectionResult& direc
                                       : std::to_string(direction.quality.back().second));
 }
 
+// "A to B: SRTP (AES_CM_128_HMAC_SHA1_80): 1458 of 1500 packets accepted,
+// loss 2.61 % (network 2.60 %), jitter 7.25 ms (network 7.25 ms), round trip
+// 105.2 ms (network 99.7 ms), RTCP 7 sent, 7 received, 0 dropped": what the
+// RTP sessions counted beside what the simulated network did.
+std::string RtpLine(const nlohmann::json& d) {
+    const std::string name = d["name"].get<std::string>();
+    const auto& rtp = d["rtp"];
+    if (rtp.is_null())
+        return name + ": RTP not measured (" +
+               (d["rtp_reason"].is_null() ? std::string("no reason given")
+                                          : d["rtp_reason"].get<std::string>()) +
+               ")";
+    const auto figure = [](const nlohmann::json& value, const char* format) {
+        if (value.is_null()) return std::string("not measured");
+        char text[40];
+        std::snprintf(text, sizeof text, format, value.get<double>());
+        return std::string(text);
+    };
+    char text[200];
+    std::snprintf(text, sizeof text, ": %llu of %llu packets accepted",
+                  static_cast<unsigned long long>(rtp["packets_accepted"].get<std::uint64_t>()),
+                  static_cast<unsigned long long>(rtp["packets_sent"].get<std::uint64_t>()));
+    std::string line = name + ": " + rtp["protection"].get<std::string>() + text;
+    line += ", loss " + figure(rtp["loss_percent"], "%.2f %%") + " (network " +
+            figure(rtp["model_loss_percent"], "%.2f %%") + ")";
+    line += ", jitter " + figure(rtp["jitter_ms"], "%.2f ms") + " (network " +
+            figure(rtp["model_jitter_ms"], "%.2f ms") + ")";
+    line += ", round trip " +
+            (rtp["round_trip_ms"].is_null() ? std::string("not measured (no report carried one)")
+                                            : figure(rtp["round_trip_ms"], "%.1f ms")) +
+            " (network " + figure(rtp["model_round_trip_ms"], "%.1f ms") + ")";
+    std::snprintf(text, sizeof text, ", RTCP %llu sent, %llu received, %llu dropped",
+                  static_cast<unsigned long long>(rtp["rtcp_sent"].get<std::uint64_t>()),
+                  static_cast<unsigned long long>(rtp["rtcp_received"].get<std::uint64_t>()),
+                  static_cast<unsigned long long>(rtp["drops"]["total"].get<std::uint64_t>()));
+    line += text;
+    // The causes, when any.
+    std::string causes;
+    for (const auto& [cause, count] : rtp["drops"].items()) {
+        if (cause == "total" || count.get<std::uint64_t>() == 0) continue;
+        std::string readable = cause;
+        std::replace(readable.begin(), readable.end(), '_', ' ');
+        causes += (causes.empty() ? "" : ", ") + readable + " " + count.dump();
+    }
+    return causes.empty() ? line : line + " (" + causes + ")";
+}
+
 // "A: echo return loss enhancement 35.2 dB after 5.0 s of far-end single talk",
 // or "not measured (why)".
 std::string CancellerLine(const nlohmann::json& c) {
@@ -447,7 +493,7 @@ int RunRemoteCall(const CLI::App& command, TCallArguments& arguments) {
                 throw CUsageError("--bind " + remote.bind + ": a numeric IPv4 or IPv6 address");
         }
     }
-    options.plainRtp = remote.plainRtp;
+    options.plainRtp = call.plainRtp;
     for (const auto& [name, seconds, ms] :
          {std::tuple{"--silence-timeout", remote.silenceTimeoutSeconds, &options.silenceTimeoutMs},
           std::tuple{"--answer-timeout", remote.answerTimeoutSeconds, &options.answerTimeoutMs}}) {
@@ -542,8 +588,8 @@ int RunRemoteCall(const CLI::App& command, TCallArguments& arguments) {
 int RunCall(const CLI::App& command, TCallArguments& arguments) {
     if (command.count("--listen") != 0 || command.count("--connect") != 0)
         return RunRemoteCall(command, arguments);
-    for (const char* name : {"--invitation", "--bind", "--talker", "--silence-timeout",
-                             "--answer-timeout", "--plain-rtp"})
+    for (const char* name :
+         {"--invitation", "--bind", "--talker", "--silence-timeout", "--answer-timeout"})
         if (command.count(name) != 0)
             throw CUsageError(std::string(name) +
                               ": only a call across processes (--listen, --connect) has it");
@@ -642,6 +688,7 @@ int RunCall(const CLI::App& command, TCallArguments& arguments) {
     for (int d = 0; d < 2; ++d)
         Report(command, DirectionLine(report["directions"][static_cast<std::size_t>(d)],
                                       result.directions[d]));
+    for (const auto& d : report["directions"]) Report(command, RtpLine(d));
     for (const auto& c : report["cancellers"]) Report(command, CancellerLine(c));
     for (const auto& d : report["directions"])
         Report(command, d["name"].get<std::string>() + ": " + LatencyLine(d["latency_budget"]));
@@ -744,6 +791,9 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
     call->add_flag("--realtime", o.realtime, "pace the call against the wall clock");
     call->add_flag("--no-wav", arguments->noWav,
                    "write only the report, no recordings (a long call's WAV files are large)");
+    call->add_flag("--plain-rtp", o.plainRtp,
+                   "carry the media as plain RTP, not secured (default: SRTP, "
+                   "AES_CM_128_HMAC_SHA1_80)");
     call->add_flag("--live", o.live,
                    "a live call: you are A, on the backend's default microphone and "
                    "loudspeaker, on the real clock (Ctrl-C ends it)");
@@ -815,9 +865,6 @@ void AddCallCommand(CLI::App& app, int& exitCode) {
                      "what this side says: a WAV file (default: the shipped talker A for the "
                      "listener, B for the connecting side)")
         ->check(CLI::ExistingFile)
-        ->group("Across processes");
-    call->add_flag("--plain-rtp", remote.plainRtp,
-                   "plain RTP instead of SRTP: neither encrypted nor authenticated")
         ->group("Across processes");
     call->add_option("--silence-timeout", remote.silenceTimeoutSeconds,
                      "end the call once no packet was accepted for this many seconds (before "

@@ -150,4 +150,16 @@ TTraceFigures MeasureTrace(const std::vector<std::optional<std::uint32_t>>& dela
     return figures;
 }
 
+std::optional<double> ArrivalJitterMs(
+    const std::vector<std::pair<std::uint64_t, std::uint32_t>>& arrivals) {
+    if (arrivals.size() < 2) return std::nullopt;
+    double jitter = 0;
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+        const double change = std::abs(static_cast<double>(arrivals[i].second) -
+                                       static_cast<double>(arrivals[i - 1].second));
+        jitter += (change - jitter) / 16.0;
+    }
+    return jitter;
+}
+
 }  // namespace tonvel::tool

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "tools/tonvel/call_transport.h"
@@ -48,6 +49,13 @@ struct TTraceFigures {
     std::optional<double> jitterMs;
 };
 TTraceFigures MeasureTrace(const std::vector<std::optional<std::uint32_t>>& delaysMs);
+
+// The interarrival jitter an RTP receiver keeps, from the network's own
+// figures: each arrived packet's delay against the one before it in arrival
+// order, the difference moving the estimate by 1/16 of its distance. Over
+// (sending ms, delay ms) pairs in arrival order; none below two packets.
+std::optional<double> ArrivalJitterMs(
+    const std::vector<std::pair<std::uint64_t, std::uint32_t>>& arrivals);
 
 class CNetworkDirection {
 public:

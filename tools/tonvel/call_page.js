@@ -188,6 +188,23 @@
         cell(measureOf("m2e", d), (v) => number(v)),
         (d.quality_reports || []).length ? el("td", {}, d.quality_reports[d.quality_reports.length - 1].quality)
           : el("td", { class: "unmeasured" }, notMeasured("the receiver sent no quality report"))]];
+    })));    // The RTP sessions' own figures beside the network's.
+    s.append(tableOf("rtp", ["protection", "sent / accepted", "lost (RTP / network)",
+      "jitter ms (RTP / network)", "round trip ms (RTCP / network)", "RTCP sent / received", "dropped"],
+    directions.map((d) => {
+      const r = figure(d, "rtp", ["rtp_reason"]);
+      if (!has(r, "value")) return [d.name, [el("td", { colspan: 7, class: "unmeasured" }, notMeasured(r.reason))]];
+      const x = r.value;
+      const pair = (a, b, digits, unit) => `${a === null ? "-" : number(a, digits) + unit} / ${b === null ? "-" : number(b, digits) + unit}`;
+      const causes = Object.entries(x.drops).filter(([k, v]) => k !== "total" && v > 0)
+        .map(([k, v]) => `${k.replace(/_/g, " ")} ${v}`).join(", ");
+      return [d.name, [el("td", { class: "text" }, x.protection), el("td", {}, `${x.packets_sent} / ${x.packets_accepted}`),
+        el("td", {}, `${x.lost} (${pair(x.loss_percent, x.model_loss_percent, 2, " %")})`),
+        el("td", {}, pair(x.jitter_ms, x.model_jitter_ms, 2, "")),
+        x.round_trip_ms === null ? el("td", { class: "unmeasured" }, notMeasured("no report carried one"))
+          : el("td", {}, pair(x.round_trip_ms, x.model_round_trip_ms, 1, "")),
+        el("td", {}, `${x.rtcp_sent} / ${x.rtcp_received}`),
+        el("td", {}, causes ? `${x.drops.total} (${causes})` : `${x.drops.total}`)]];
     })));
   }
   {

@@ -1,6 +1,7 @@
 #include "tools/tonvel/call_remote.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -155,6 +156,15 @@ private:
     std::vector<std::uint8_t> scratch_;
 };
 
+TEndpoint PortAfter(TEndpoint endpoint) {
+    const auto port = htons(static_cast<std::uint16_t>(endpoint.Port() + 1));
+    if (endpoint.Ipv6())
+        reinterpret_cast<sockaddr_in6*>(&endpoint.address)->sin6_port = port;
+    else
+        reinterpret_cast<sockaddr_in*>(&endpoint.address)->sin_port = port;
+    return endpoint;
+}
+
 std::uint64_t UnixMsNow() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
@@ -184,6 +194,11 @@ TInvitation TakeInvitation(const TRemoteCallOptions& options, const TSocketPair*
         return invitation;
     }
     TInvitationParse parse = ParseInvitation(ReadInvitation(options.connectFrom));
+    struct stat file {};
+    if (options.connectFrom != "-" && stat(options.connectFrom.c_str(), &file) == 0 &&
+        (file.st_mode & 077) != 0)
+        say("warning: other users can read the invitation " + options.connectFrom +
+            ", and with it the call's keys");
     if (!parse.invitation) throw std::runtime_error(parse.error);
     if (parse.invitation->Secured() == options.plainRtp)
         throw std::runtime_error(
@@ -212,12 +227,13 @@ TRemoteCallResult RunRemoteCall(const TRemoteCallOptions& options, const client:
     if (listener) sockets.emplace(BindPair(*options.listen));
     const TInvitation invitation = TakeInvitation(options, sockets ? &*sockets : nullptr, say);
     std::optional<TEndpoint> peerMedia, peerControl;
+    // Where the peer's reports come from, once one was accepted: RTCP from
+    // elsewhere is not the peer's.
+    std::optional<TEndpoint> controlSource;
     if (!listener) {
         peerMedia = NumericEndpoint(invitation.address, invitation.port);
-        peerControl =
-            NumericEndpoint(invitation.address, static_cast<std::uint16_t>(invitation.port + 1));
-        if (!peerMedia || !peerControl)
-            throw std::runtime_error("the invitation's address is not one");
+        if (!peerMedia) throw std::runtime_error("the invitation's address is not one");
+        peerControl = PortAfter(*peerMedia);
         TEndpoint local = options.bind ? *options.bind
                                        : *NumericEndpoint(peerMedia->Ipv6() ? "::" : "0.0.0.0", 0);
         if (local.Ipv6() != peerMedia->Ipv6())
@@ -297,6 +313,9 @@ TRemoteCallResult RunRemoteCall(const TRemoteCallOptions& options, const client:
         }
         result.peer = peerMedia->Text();
         say("the other side is at " + peerMedia->Text());
+        // Its RTCP is on the port after its media, as ours is, until a
+        // report it sends tells otherwise.
+        if (peerMedia->Port() < 65535) peerControl = PortAfter(*peerMedia);
     } else {
         result.peer = peerMedia->Text();
     }
@@ -380,17 +399,19 @@ TRemoteCallResult RunRemoteCall(const TRemoteCallOptions& options, const client:
                     ++result.controlOversized;
                     continue;
                 }
-                if (!fromPeer(peerControl)) {
+                // Before its first report the peer's RTCP port is not known,
+                // but its host is.
+                if (!fromPeer(controlSource) ||
+                    (!controlSource && from.AddressText() != peerMedia->AddressText())) {
                     ++result.controlWrongSource;
                     continue;
                 }
                 if (goodbye.Heard(buffer)) goodbyeHeard = true;
                 const std::uint64_t before = session.Figures().rtcpReceived;
                 session.TakeRtcp(callMs(), SystemNtpTime(), buffer);
-                // The listener's reports go where the connector's came from,
-                // once one was accepted.
-                if (!peerControl && (goodbyeHeard || session.Figures().rtcpReceived > before))
-                    peerControl = from;
+                // Ours go where the peer's came from, once one was accepted.
+                if (!controlSource && (goodbyeHeard || session.Figures().rtcpReceived > before))
+                    peerControl = controlSource = from;
             }
         };
 
@@ -416,7 +437,10 @@ TRemoteCallResult RunRemoteCall(const TRemoteCallOptions& options, const client:
                 break;
             }
             const std::uint64_t nextHarvest = (now / kHarvestMs + 1) * kHarvestMs;
-            const std::uint64_t due = std::min(nextHarvest, session.NextRtcpMs());
+            // A report needs somewhere to go (none only for a peer on the
+            // last port, whose RTCP port is not known until it reports).
+            const std::uint64_t due =
+                peerControl ? std::min(nextHarvest, session.NextRtcpMs()) : nextHarvest;
             const int waitMs =
                 static_cast<int>(std::min<std::uint64_t>(due - std::min(due, now), kHarvestMs));
             const TReadable readable = WaitReadable(*sockets, waitMs);
@@ -431,10 +455,9 @@ TRemoteCallResult RunRemoteCall(const TRemoteCallOptions& options, const client:
                 party.SampleReference(at);
                 sampledAt = at - at % kSampleMs;
             }
-            if (at >= session.NextRtcpMs()) {
+            if (peerControl && at >= session.NextRtcpMs()) {
                 const std::vector<std::uint8_t> report = session.MakeRtcp(at, SystemNtpTime());
-                if (!report.empty() && peerControl &&
-                    !sockets->control.SendTo(report, *peerControl))
+                if (!report.empty() && !sockets->control.SendTo(report, *peerControl))
                     ++result.sendFailures;
             }
         }

@@ -90,7 +90,8 @@ nlohmann::json RemoteReportJson(const TRemoteCallResult& r) {
     const TRtpFigures& rtp = r.rtp;
     nlohmann::json report;
     report["role"] = r.listener ? "listener" : "connector";
-    report["wall_clock_start_unix_ms"] = r.wallClockStartUnixMs;
+    report["wall_clock_start_unix_ms"] =
+        r.wallClockStartUnixMs ? nlohmann::json(r.wallClockStartUnixMs) : nullptr;
     report["wall_clock_start"] =
         r.wallClockStartUnixMs ? nlohmann::json(IsoTime(r.wallClockStartUnixMs)) : nullptr;
     report["local"] = r.local;

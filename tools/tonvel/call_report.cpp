@@ -42,6 +42,7 @@ enum class ELog : std::uint64_t {
     MouthToEarOverTime,
     ErleOverTime,
     ReferenceOverTime,
+    RtcpReports,
 };
 
 nlohmann::json Marker(ELog log, int index) {
@@ -97,6 +98,19 @@ void WriteLog(CJsonWriter& out, const TCallResult& result, std::uint64_t subtype
                            {"fill_bytes", sample.fillBytes},
                            {"deficit_bytes", sample.deficitBytes},
                            {"resynchronisations", sample.resynchronisations}});
+            break;
+        case ELog::RtcpReports:
+            // The receiver's reports about this direction's stream, as its
+            // sender took them.
+            if (direction.rtpSender)
+                for (const TRtcpSample& sample : direction.rtpSender->reports)
+                    out.Value({{"ms", sample.atMs},
+                               {"fraction_lost_percent", Hundredths(sample.fractionLostPercent)},
+                               {"cumulative_lost", sample.cumulativeLost},
+                               {"jitter_ms", Hundredths(sample.jitterMs)},
+                               {"round_trip_ms",
+                                sample.roundTripMs ? nlohmann::json(Hundredths(*sample.roundTripMs))
+                                                   : nlohmann::json(nullptr)}});
             break;
         default:
             throw std::logic_error("a report marker that names no log");
@@ -187,6 +201,81 @@ nlohmann::json DeviceJson(const audio::EndpointClock& clock,
             {"counted", std::move(counted)}};
 }
 
+std::optional<double> MeanDelayMs(const TDirectionResult& direction) {
+    if (direction.packetDelays.empty()) return std::nullopt;
+    double sum = 0;
+    for (const auto& [sentMs, delayMs] : direction.packetDelays) sum += delayMs;
+    return sum / static_cast<double>(direction.packetDelays.size());
+}
+
+nlohmann::json HundredthsOrNull(const std::optional<double>& value) {
+    return value ? nlohmann::json(Hundredths(*value)) : nlohmann::json(nullptr);
+}
+
+nlohmann::json DropsJson(const TRtpDrops& drops) {
+    return {{"auth_failure", drops.authFailure},
+            {"replay_old", drops.replayOld},
+            {"replay_duplicate", drops.replayDuplicate},
+            {"srtp_other", drops.srtpOther},
+            {"too_short", drops.tooShort},
+            {"wrong_version", drops.wrongVersion},
+            {"bad_csrc_count", drops.badCsrcCount},
+            {"bad_extension", drops.badExtension},
+            {"bad_padding", drops.badPadding},
+            {"wrong_ssrc", drops.wrongSsrc},
+            {"wrong_payload_type", drops.wrongPayloadType},
+            {"oversized", drops.oversized},
+            {"rtcp_refused", drops.rtcpRefused},
+            {"total", drops.Total()}};
+}
+
+// Direction `d`'s RTP as its receiver counted it and its sender heard of it
+// through RTCP, beside what the network itself did: its loss over all it
+// sent, the same jitter over its own delays, and the round trip its two
+// directions' mean delays make.
+nlohmann::json RtpJson(const TCallResult& result, int d) {
+    const TDirectionResult& direction = result.directions[d];
+    if (!direction.rtpSender || !direction.rtpReceiver) return nullptr;
+    const TRtpFigures& sender = *direction.rtpSender;
+    const TRtpFigures& receiver = *direction.rtpReceiver;
+    const TNetworkLog& network = direction.network;
+    nlohmann::json view = nullptr;
+    if (sender.remote)
+        view = {{"at_ms", sender.remote->atMs},
+                {"fraction_lost_percent", Hundredths(sender.remote->fractionLostPercent)},
+                {"cumulative_lost", sender.remote->cumulativeLost},
+                {"extended_highest", sender.remote->extendedHighest},
+                {"jitter_ms", Hundredths(sender.remote->jitterMs)}};
+    std::optional<double> modelRoundTrip;
+    const auto there = MeanDelayMs(direction), back = MeanDelayMs(result.directions[1 - d]);
+    if (there && back) modelRoundTrip = *there + *back;
+    return {
+        {"protection", RtpProtectionName(receiver.secured)},
+        {"sender_ssrc", sender.localSsrc},
+        {"receiver_ssrc", receiver.localSsrc},
+        {"payload_type", receiver.payloadType},
+        {"clock_rate_hz", receiver.clockRateHz},
+        {"packets_sent", sender.packetsSent},
+        {"packets_accepted", receiver.packetsAccepted},
+        {"expected", receiver.expected},
+        {"received", receiver.received},
+        {"lost", receiver.cumulativeLost},
+        {"loss_percent", Hundredths(receiver.lossPercent)},
+        {"jitter_ms", Hundredths(receiver.jitterMs)},
+        {"model_loss_percent",
+         network.sent != 0 ? nlohmann::json(Hundredths(100.0 * static_cast<double>(network.lost) /
+                                                       static_cast<double>(network.sent)))
+                           : nlohmann::json(nullptr)},
+        {"model_jitter_ms", HundredthsOrNull(ArrivalJitterMs(direction.packetDelays))},
+        {"drops", DropsJson(receiver.drops)},
+        {"rtcp_sent", receiver.rtcpSent},
+        {"rtcp_received", sender.rtcpReceived},
+        {"sender_view", std::move(view)},
+        {"round_trip_ms", HundredthsOrNull(sender.roundTripMs)},
+        {"model_round_trip_ms", HundredthsOrNull(modelRoundTrip)},
+        {"reports_over_time", Marker(ELog::RtcpReports, d)}};
+}
+
 }  // namespace
 
 nlohmann::json ReportSummary(const TCallOptions& options, const TCallResult& result) {
@@ -196,6 +285,9 @@ nlohmann::json ReportSummary(const TCallOptions& options, const TCallResult& res
     report["codec"] = options.codecId;
     report["frame_ms"] = options.frameMs;
     report["seed"] = options.seed;
+    report["protection"] = result.directions[0].rtpReceiver
+                               ? nlohmann::json(RtpProtectionName(!options.plainRtp))
+                               : nlohmann::json(nullptr);
     report["echo_path"] = options.echoPath ? nlohmann::json{{"delay_ms", options.echoDelayMs},
                                                             {"gain_db", options.echoGainDb}}
                                            : nlohmann::json(nullptr);
@@ -254,6 +346,8 @@ nlohmann::json ReportSummary(const TCallOptions& options, const TCallResult& res
         if (estimate.effectiveLossReason)
             entry["effective_loss_reason"] = *estimate.effectiveLossReason;
         entry["quality_estimate"] = std::move(estimate.qualityEstimate);
+        entry["rtp"] = RtpJson(result, d);
+        entry["rtp_reason"] = Reason(direction.rtpReason);
         report["directions"].push_back(entry);
     }
     for (int p = 0; p < 2; ++p) report["cancellers"].push_back(EchoJson(p, result.parties[p]));

@@ -90,6 +90,10 @@ std::uint32_t RtpClockRateHz(std::int32_t codecId) {
     return format != nullptr ? format->SampleRateHz : 0;
 }
 
+std::string RtpProtectionName(bool secured) {
+    return secured ? "SRTP (" + std::string(kSrtpSuite) + ")" : "plain RTP (--plain-rtp)";
+}
+
 std::uint64_t TRtpDrops::Total() const noexcept {
     return authFailure + replayOld + replayDuplicate + srtpOther + tooShort + wrongVersion +
            badCsrcCount + badExtension + badPadding + wrongSsrc + wrongPayloadType + oversized +
@@ -143,7 +147,7 @@ struct CRtpSession::TState {
     std::uint32_t lastSrMiddle = 0;  // of the remote's last sender report; 0: none yet
     std::uint32_t lastSrArrivalMiddle = 0;
     std::optional<TRtcpRemoteView> remote;
-    std::vector<TRtcpSample> reports;
+    std::vector<TRtcpSample> reports, blocksSent;
 
     // A draw in [0, 1) from a generator of our own, so the draws are the
     // same bits whatever the standard library.
@@ -306,6 +310,11 @@ std::vector<std::uint8_t> CRtpSession::MakeRtcp(std::uint64_t nowMs, std::uint64
         block.lastSr = s.lastSrMiddle;
         if (s.lastSrMiddle != 0)
             block.delaySinceLastSr = rtp::NtpMiddle(ntpNow) - s.lastSrArrivalMiddle;
+        TRtcpSample& sent = s.blocksSent.emplace_back();
+        sent.atMs = nowMs;
+        sent.fractionLostPercent = FractionPercent(figures.fractionLost);
+        sent.cumulativeLost = figures.cumulativeLost;
+        sent.jitterMs = static_cast<double>(figures.jitter) * 1000.0 / s.clockRateHz;
     }
     std::uint8_t report[kLargestReportBytes];
     std::vector<std::uint8_t> out;
@@ -443,6 +452,7 @@ TRtpFigures CRtpSession::Figures() const {
     figures.rtcpReceived = s.rtcpReceived;
     figures.remote = s.remote;
     figures.reports = s.reports;
+    figures.blocksSent = s.blocksSent;
     double sum = 0;
     std::size_t count = 0;
     for (const TRtcpSample& sample : s.reports) {

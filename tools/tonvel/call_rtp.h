@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tools/rtp/rtcp.h"
@@ -110,7 +111,14 @@ struct TRtpFigures {
     std::optional<TRtcpRemoteView> remote;
     std::vector<TRtcpSample> reports;   // every report received about our stream
     std::optional<double> roundTripMs;  // the mean of those that had one
+    // Every block we sent about the remote stream, when we sent it (no
+    // round trip): what the other side's `reports` are checked against.
+    std::vector<TRtcpSample> blocksSent;
 };
+
+// What a call names its media's protection by, in its report and on the
+// terminal: "SRTP (AES_CM_128_HMAC_SHA1_80)" or "plain RTP (--plain-rtp)".
+std::string RtpProtectionName(bool secured);
 
 // A frame out of an accepted packet.
 struct TRtpFrame {

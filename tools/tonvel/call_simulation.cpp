@@ -2,10 +2,12 @@
 #include "tools/common/process_memory.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "tools/tonvel/call_network.h"
 #include "tools/tonvel/call_party.h"
 #include "tools/tonvel/call_room.h"
+#include "tools/tonvel/call_rtp.h"
 
 namespace tonvel::tool {
 
@@ -38,16 +41,25 @@ std::uint32_t LongestNetworkMs(const TNetworkModel& model) {
     return longest;
 }
 
+// The call's RTP, when it carries it: each party's session, and the RTCP
+// each sends to the other over a link of its own (0: from A).
+struct TCallRtp {
+    CRtpSession* sessions[2] = {};
+    ICallTransport* rtcp[2] = {};
+};
+
 // On the virtual clock the host has work only at these moments: the next
 // packet arrival in either direction, as its transport tells it (counting
 // the packets not sent yet), the next harvest (the samples and the progress
-// fall on harvests), the next memory reading, the end. Running the clock
+// fall on harvests), the next memory reading, the next RTCP report or
+// arrival, the end. Running the clock
 // straight there wakes the platform threads at the same deadlines in the
 // same order as a millisecond at a time would, and the host works at the
 // same moments: the same bytes, in a fraction of the steps.
 std::uint64_t NextDueMs(std::uint64_t ms, const TCallOptions& options,
                         ICallTransport* const (&transports)[2],
-                        std::optional<std::uint64_t> deviceMs) {
+                        std::optional<std::uint64_t> deviceMs,
+                        std::optional<std::uint64_t> rtcpMs) {
     static_assert(kSampleMs % kHarvestMs == 0);
     const std::uint64_t endMs = options.durationMs;
     std::uint64_t next = std::min<std::uint64_t>(endMs, (ms / kHarvestMs + 1) * kHarvestMs);
@@ -59,6 +71,7 @@ std::uint64_t NextDueMs(std::uint64_t ms, const TCallOptions& options,
             next = std::min(next, std::max(ms + 1, *arrival));
     // A device removed, or a party's next attempt to start one again.
     if (deviceMs) next = std::min(next, std::max(ms + 1, *deviceMs));
+    if (rtcpMs) next = std::min(next, std::max(ms + 1, *rtcpMs));
     return next;
 }
 
@@ -81,15 +94,17 @@ TTalker LiveTalker() {
 
 // The call on the host thread: the two parties over the two transports,
 // stepped through the call's time. Each step in the same order: arrivals
-// into the receiving playouts, the harvest of what the loudspeakers played,
-// the playouts' figures, the progress line, the memory reading.
+// into the receiving playouts, the RTCP (arrivals, then the reports due, A's
+// before B's), the harvest of what the loudspeakers played, the playouts'
+// figures, the progress line, the memory reading.
 class CCallLoop {
 public:
     CCallLoop(const TCallOptions& options, const client::Library& library, TTalker (&talkers)[2],
-              ICallTransport* aToB, ICallTransport* bToA)
+              ICallTransport* aToB, ICallTransport* bToA, const TCallRtp* rtp)
         : options_(options),
           live_(options.live),
           transports_{aToB, bToA},
+          rtp_(rtp),
           a_(0, options, library, std::move(talkers[0])),
           b_(1, options, library, std::move(talkers[1])) {}
 
@@ -159,11 +174,12 @@ public:
                     std::min<std::uint64_t>(host::ClockNowMs() - startMs_, options_.durationMs);
             } else {
                 if (ms >= options_.durationMs) break;
-                ms = NextDueMs(ms, options_, transports_, NextDeviceMs());
+                ms = NextDueMs(ms, options_, transports_, NextDeviceMs(), NextRtcpMs(ms));
                 host::RunVirtualClockUntil(loopStartMs + ms);
                 callMs_ = ms;
             }
             Deliver();
+            StepRtcp();
             if (ms % kHarvestMs == 0) Harvest();
             Devices();
             if (ms % kSampleMs == 0) {
@@ -259,6 +275,37 @@ private:
         }
     }
 
+    // The RTCP arrived from either party, then each party's report if due.
+    // The reports' NTP times are the call's own clock: both parties share it.
+    void StepRtcp() {
+        if (rtp_ == nullptr) return;
+        for (int from = 0; from < 2; ++from)
+            for (const TPacket& packet : rtp_->rtcp[from]->TakeArrivals(callMs_))
+                rtp_->sessions[1 - from]->TakeRtcp(
+                    packet.arrivalMs, VirtualNtpTime(packet.arrivalMs), packet.payload);
+        for (int from = 0; from < 2; ++from) {
+            CRtpSession& session = *rtp_->sessions[from];
+            if (callMs_ < session.NextRtcpMs()) continue;
+            const std::vector<std::uint8_t> report =
+                session.MakeRtcp(callMs_, VirtualNtpTime(callMs_));
+            if (!report.empty())
+                rtp_->rtcp[from]->Send(callMs_, rtcpSequence_[from]++, report.data(),
+                                       report.size());
+        }
+    }
+
+    // The next RTCP report due, or arrival.
+    std::optional<std::uint64_t> NextRtcpMs(std::uint64_t ms) const {
+        if (rtp_ == nullptr) return std::nullopt;
+        std::uint64_t next = UINT64_MAX;
+        for (int i = 0; i < 2; ++i) {
+            next = std::min(next, rtp_->sessions[i]->NextRtcpMs());
+            if (const auto arrival = rtp_->rtcp[i]->NextArrivalMs(ms))
+                next = std::min(next, *arrival);
+        }
+        return next;
+    }
+
     // Each direction's playout over the last interval.
     void SamplePlayouts() {
         for (int direction = 0; direction < 2; ++direction) {
@@ -284,6 +331,7 @@ private:
         std::size_t kept = 0;
         for (int i = 0; i < 2; ++i) {
             kept += parties_[i]->KeptBytes();
+            if (rtp_ != nullptr) kept += rtp_->rtcp[i]->KeptBytes();
             kept += received_[i].size() * sizeof received_[i][0] + transports_[i]->KeptBytes() +
                     playoutSamples_[i].size() * sizeof(TPlayoutSample) +
                     parties_[i]->Result().referenceOverTime.size() * sizeof(TReferenceSample);
@@ -308,6 +356,12 @@ private:
         direction.quality = parties_[1 - i]->QualityReports();
         direction.playout = parties_[1 - i]->PlayoutStatistics();
         direction.playoutOverTime = std::move(playoutSamples_[i]);
+        if (rtp_ != nullptr) {
+            direction.rtpSender = rtp_->sessions[i]->Figures();
+            direction.rtpReceiver = rtp_->sessions[1 - i]->Figures();
+        } else {
+            direction.rtpReason = "the call ran over transports of its caller's, without RTP";
+        }
         const std::u16string errors = near.Errors();
         if (!errors.empty()) {
             std::string narrow(errors.begin(), errors.end());
@@ -404,6 +458,8 @@ private:
     const TCallOptions& options_;
     const bool live_;
     ICallTransport* const transports_[2];  // A to B, B to A
+    const TCallRtp* const rtp_;            // none: the call carries no RTP
+    std::uint16_t rtcpSequence_[2] = {};   // the RTCP links' own numbering
     CParty a_, b_;
     CParty* const parties_[2] = {&a_, &b_};
     std::uint64_t startMs_ = 0;  // on the host's clock
@@ -429,8 +485,10 @@ std::uint32_t MouthToEarLagMs(const TCallOptions& options, int direction) {
         kBeyondNetworkMs);
 }
 
-TCallResult RunCall(const TCallOptions& options, const client::Library& library,
-                    ICallTransport& aToB, ICallTransport& bToA) {
+namespace {
+
+TCallResult RunLoop(const TCallOptions& options, const client::Library& library,
+                    ICallTransport& aToB, ICallTransport& bToA, const TCallRtp* rtp) {
     const bool live = options.live;
     TTalker talkers[2] = {live ? LiveTalker() : LoadTalker(options.talkers[0]),
                           LoadTalker(options.talkers[1])};
@@ -447,7 +505,7 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library,
     host::RemoveAllAudioEndpoints();
     TCallResult result;
     {
-        auto call = std::make_unique<CCallLoop>(options, library, talkers, &aToB, &bToA);
+        auto call = std::make_unique<CCallLoop>(options, library, talkers, &aToB, &bToA, rtp);
         try {
             if (!live) call->ReserveLogs();
             call->Start();
@@ -473,10 +531,79 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library,
     return result;
 }
 
+// The session of each party, from the call's seed: its SSRC (none zero,
+// the two apart), its first sequence number and timestamp, its RTCP draws,
+// and a key per direction, each drawn in that order from one generator.
+// The simulated call needs no secret: its keys are bytes of the seed, so
+// that its packets are the same bytes every run. std::mt19937's output is
+// the same in every standard library.
+std::array<TRtpSessionConfig, 2> SessionConfigs(const TCallOptions& options) {
+    std::mt19937 random(options.seed ^ 0x52545021u);
+    std::array<TRtpSessionConfig, 2> configs;
+    std::uint32_t ssrcs[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        do {
+            ssrcs[i] = static_cast<std::uint32_t>(random());
+        } while (ssrcs[i] == 0 || (i == 1 && ssrcs[1] == ssrcs[0]));
+    }
+    for (int i = 0; i < 2; ++i) {
+        TRtpSessionConfig& config = configs[static_cast<std::size_t>(i)];
+        config.localSsrc = ssrcs[i];
+        config.remoteSsrc = ssrcs[1 - i];
+        config.codecId = options.codecId;
+        config.frameMs = static_cast<std::uint32_t>(std::max(1, options.frameMs));
+        config.firstSequence = static_cast<std::uint16_t>(random());
+        config.firstTimestamp = static_cast<std::uint32_t>(random());
+        config.rtcpSeed = static_cast<std::uint32_t>(random());
+    }
+    if (options.plainRtp) return configs;
+    for (int direction = 0; direction < 2; ++direction) {
+        std::array<std::uint8_t, kSrtpKeySaltBytes> bytes{};
+        for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random() >> 24);
+        const CSrtpMasterKey key = CSrtpMasterKey::FromBytes(bytes);
+        std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+        configs[static_cast<std::size_t>(direction)].sendKey = key;
+        configs[static_cast<std::size_t>(1 - direction)].receiveKey = key;
+    }
+    return configs;
+}
+
+}  // namespace
+
+TCallResult RunCall(const TCallOptions& options, const client::Library& library,
+                    ICallTransport& aToB, ICallTransport& bToA) {
+    return RunLoop(options, library, aToB, bToA, nullptr);
+}
+
+std::uint32_t MediaSeed(const TCallOptions& options, int direction) {
+    return options.seed * 2 + 1 + static_cast<std::uint32_t>(direction);
+}
+
+// Apart from the media's: the RTCP's draws leave the media's fate, and so
+// the recordings, as they were without it.
+std::uint32_t RtcpSeed(const TCallOptions& options, int direction) {
+    return (options.seed * 2 + 1 + static_cast<std::uint32_t>(direction)) ^ 0x52544350u;
+}
+
+TCallResult RunRtpCall(const TCallOptions& options, const client::Library& library,
+                       ICallTransport& aToB, ICallTransport& bToA) {
+    const std::array<TRtpSessionConfig, 2> configs = SessionConfigs(options);
+    CRtpSession a(configs[0]), b(configs[1]);
+    CRtpTransport media[2] = {{a, b, aToB}, {b, a, bToA}};
+    CSimulatedTransport rtcpAToB(options.network[0], RtcpSeed(options, 0));
+    CSimulatedTransport rtcpBToA(options.network[1], RtcpSeed(options, 1));
+    TCallRtp rtp;
+    rtp.sessions[0] = &a;
+    rtp.sessions[1] = &b;
+    rtp.rtcp[0] = &rtcpAToB;
+    rtp.rtcp[1] = &rtcpBToA;
+    return RunLoop(options, library, media[0], media[1], &rtp);
+}
+
 TCallResult RunCall(const TCallOptions& options, const client::Library& library) {
-    CSimulatedTransport aToB(options.network[0], options.seed * 2 + 1);
-    CSimulatedTransport bToA(options.network[1], options.seed * 2 + 2);
-    return RunCall(options, library, aToB, bToA);
+    CSimulatedTransport aToB(options.network[0], MediaSeed(options, 0));
+    CSimulatedTransport bToA(options.network[1], MediaSeed(options, 1));
+    return RunRtpCall(options, library, aToB, bToA);
 }
 
 }  // namespace tonvel::tool

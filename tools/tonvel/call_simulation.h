@@ -36,6 +36,7 @@
 #include "tools/tonvel/call_levels.h"
 #include "tools/tonvel/call_network.h"
 #include "tools/tonvel/call_page.h"
+#include "tools/tonvel/call_rtp.h"
 #include "tools/tonvel/call_transport.h"
 #include "tools/tonvel/playout_trace.h"
 
@@ -62,6 +63,9 @@ struct TCallOptions {
     double echoGainDb = -6.0;
     std::optional<double> noiseDbfs;  // none: no noise
     std::uint32_t seed = 1;
+    // The media as plain RTP (--plain-rtp); else SRTP, with keys drawn from
+    // the seed (a simulated call keeps no secret, and its bytes repeat).
+    bool plainRtp = false;
     // Each party's microphone and loudspeaker clocks (0: A), as its
     // simulated endpoints are given them; a stall's atMs counts from the
     // call's start, not the tick source's.
@@ -112,6 +116,12 @@ struct TDirectionResult {
     std::optional<TPlayoutFigures> playout;
     std::vector<TPlayoutSample> playoutOverTime;
     TLatencyBudget latency;  // where the mouth-to-ear delay goes
+    // The RTP sessions' figures: the sender's (what it sent, and the
+    // receiver's view of it through RTCP) and the receiver's (what arrived:
+    // its statistics and drops). None when the call carried no RTP (the
+    // caller's own transports), and then the reason.
+    std::optional<TRtpFigures> rtpSender, rtpReceiver;
+    std::string rtpReason;
 };
 
 // One device of a party that went away, and the party's restart on another.
@@ -199,5 +209,15 @@ TCallResult RunCall(const TCallOptions& options, const client::Library& library)
 // arrival (ICallTransport::NextArrivalMs), which the clock runs to.
 TCallResult RunCall(const TCallOptions& options, const client::Library& library,
                     ICallTransport& aToB, ICallTransport& bToA);
+// The simulated call's RTP sessions (SSRCs, first numbers, keys all drawn
+// from `options.seed`) with the media over the given links instead of the
+// simulated network: what RunCall(options, library) does over its own, for
+// a test that puts a link of its own between the sessions. The RTCP goes
+// over the simulated network of `options.network`.
+TCallResult RunRtpCall(const TCallOptions& options, const client::Library& library,
+                       ICallTransport& aToB, ICallTransport& bToA);
+// The seeds of the simulated network's directions, media and RTCP (0: A to B).
+std::uint32_t MediaSeed(const TCallOptions& options, int direction);
+std::uint32_t RtcpSeed(const TCallOptions& options, int direction);
 
 }  // namespace tonvel::tool
