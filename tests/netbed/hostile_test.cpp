@@ -422,13 +422,17 @@ void ExpectCallsWentOn(const TAttack& attack) {
         EXPECT_TRUE((*report)["can_unload"].get<bool>());
     }
     // Memory: what the attacked listener grew by, beside the quiet one, in
-    // the report (start to end) and sampled across the attack.
+    // the report (start to end, and the peak) and sampled across the
+    // attack. The report's start comes before the component is loaded, so
+    // a quiet call grows by the engine's own few MB as well.
     const auto growth = [](const json& r) {
         return r["memory"]["resident_kb_end"].get<std::int64_t>() -
                r["memory"]["resident_kb_start"].get<std::int64_t>();
     };
     constexpr std::int64_t kMarginKb = 3 * 1024;
     EXPECT_LE(growth(attack.attacked), growth(attack.quiet) + kMarginKb);
+    EXPECT_LE(attack.attacked["memory"]["peak_kb"].get<std::int64_t>(),
+              attack.quiet["memory"]["peak_kb"].get<std::int64_t>() + kMarginKb);
     EXPECT_LE(attack.attackedRssAfter - attack.attackedRssBefore,
               std::max<std::int64_t>(0, attack.quietRssAfter - attack.quietRssBefore) + kMarginKb);
 }
