@@ -456,6 +456,35 @@ TEST_F(RemoteCall, ConnectorRefusesABadInvitationAndEndsWhenNobodyAnswers) {
         << mismatched.err;
 }
 
+// What a call across processes cannot be asked: each a usage error (exit
+// 2) with its reason, before any socket is opened.
+TEST_F(RemoteCall, RefusesWhatItCannotDoAsUsageErrors) {
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } cases[] = {
+        {{"--listen", "127.0.0.1:0", "--connect", "invitation"}, "one of the two"},
+        {{"--listen", "0.0.0.0:5004"}, "a specific address"},
+        {{"--listen", "localhost:5004"}, "a numeric address and a port"},
+        {{"--listen", "::1:5004"}, "[IPV6]:PORT"},
+        {{"--connect", "invitation", "--delay", "50"}, "--delay: only a call in one process"},
+        {{"--connect", "invitation", "--codec", "4"}, "takes the invitation's codec"},
+        {{"--connect", "invitation", "--invitation", "x"}, "reads its invitation"},
+        {{"--connect", "invitation", "--bind", "nowhere"}, "a numeric IPv4 or IPv6 address"},
+        {{"--invitation", "x"}, "only a call across processes"},
+        {{"--listen", "127.0.0.1:0", "--silence-timeout", "0"}, "--silence-timeout 0"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"call", "--output", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.reason);
+        const TExit run = Finish(Start("usage", args));
+        EXPECT_EQ(run.code, 2) << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(folder_ / "out" / "report.json"));
+    }
+}
+
 // Each way an invitation can be wrong, refused with its own reason, never
 // quoting a key byte; the line the listener writes parses back to itself.
 TEST(Invitation, ParsesItsOwnLineAndRefusesEachFault) {

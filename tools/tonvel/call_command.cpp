@@ -478,6 +478,11 @@ int RunRemoteCall(const CLI::App& command, TCallArguments& arguments) {
             throw CUsageError("--listen " + remote.listen +
                               ": a numeric address and a port, ADDR:PORT or [IPV6]:PORT (port 0: "
                               "a free pair)");
+        // The invitation names the address: the other side needs one to send to.
+        if (const std::string address = options.listen->AddressText();
+            address == "0.0.0.0" || address == "::")
+            throw CUsageError("--listen " + remote.listen +
+                              ": a specific address, the one the other side is to send to");
         if (command.count("--bind") != 0)
             throw CUsageError("--bind: the listener binds the --listen address");
         options.invitationFile = remote.invitation;

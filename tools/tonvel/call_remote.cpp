@@ -181,6 +181,9 @@ TInvitation TakeInvitation(const TRemoteCallOptions& options, const TSocketPair*
             NewInvitation(local.AddressText(), local.Port(), options.call.codecId,
                           static_cast<std::uint32_t>(options.call.frameMs), options.plainRtp);
         const std::string line = FormatInvitation(invitation);
+        // What the other side will refuse is not handed out.
+        if (const TInvitationParse check = ParseInvitation(line); !check.invitation)
+            throw std::runtime_error(check.error);
         if (options.invitationFile.empty()) {
             // The terminal (standard output), never a log's stream.
             std::fputs((line + "\n").c_str(), stdout);
