@@ -9,10 +9,10 @@
 // Checked from the listener's report: each kind's datagrams counted under
 // the cause it lands in, nothing hostile accepted (the accepted packets are
 // the genuine ones that arrived), the concealment and the memory within a
-// small margin of the quiet call's, and no process ending other than well.
-// The same attack at a plain RTP call shows what plain costs: only the
-// header's faults are seen, and what is forged under the genuine source is
-// taken. The bed has no loss and a small delay, so the figures are exact;
+// small margin of the quiet call's, and no process ending other than well;
+// over IPv4 and over IPv6. The same attack at a plain RTP call shows what
+// plain costs: only the header's faults are seen, and what is forged under
+// the genuine source is taken. The bed has no loss and a small delay, so the figures are exact;
 // what the kernel itself drops from a full receive buffer is read from its
 // counters and allowed for.
 //
@@ -234,8 +234,10 @@ protected:
         return 0;
     }
 
-    // The UDP datagrams b's kernel dropped for a full receive buffer so far.
+    // The UDP datagrams b's kernel dropped for a full receive buffer so far,
+    // in both families.
     std::uint64_t KernelDropped() {
+        std::uint64_t dropped = 0;
         std::string text;
         Run({"cat", "/proc/net/snmp"}, text, env_["NETBED_B"]);
         std::istringstream lines(text);
@@ -245,9 +247,15 @@ protected:
             std::istringstream n(names), v(values);
             std::string name, value;
             while (n >> name && v >> value)
-                if (name == "RcvbufErrors") return std::stoull(value);
+                if (name == "RcvbufErrors") dropped += std::stoull(value);
         }
-        return 0;
+        Run({"cat", "/proc/net/snmp6"}, text, env_["NETBED_B"]);
+        std::istringstream six(text);
+        std::string name;
+        std::uint64_t value = 0;
+        while (six >> name >> value)
+            if (name == "Udp6RcvbufErrors") dropped += value;
+        return dropped;
     }
 
     static json Report(const fs::path& folder) {
@@ -257,11 +265,15 @@ protected:
     }
 
     // Two calls from a to b, one on each port; the attack at the first.
-    TAttack Attack(bool plain) {
+    TAttack Attack(bool plain, bool ipv6) {
         TAttack attack;
         const fs::path dir(dir_);
         const std::string b = env_["NETBED_B"], a = env_["NETBED_A"], c = env_["NETBED_C"];
-        const std::string bAddress = env_["NETBED_B_ADDR"];
+        const std::string bAddress = env_[ipv6 ? "NETBED_B_ADDR6" : "NETBED_B_ADDR"];
+        const std::string aAddress = env_[ipv6 ? "NETBED_A_ADDR6" : "NETBED_A_ADDR"];
+        const auto endpoint = [ipv6](const std::string& address, int port) {
+            return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+        };
 
         const TChild capture =
             Start("capture", b,
@@ -276,7 +288,7 @@ protected:
             const int port = i == 0 ? kAttackedPort : kQuietPort;
             std::vector<std::string> args = {
                 TONVEL_TOOL_PATH, "call",
-                "--listen",       bAddress + ":" + std::to_string(port),
+                "--listen",       endpoint(bAddress, port),
                 "--invitation",   (dir / (names[i] + ".invitation")).string(),
                 "--duration",     std::to_string(kCallSeconds),
                 "--output",       (dir / (names[i] + "-b")).string(),
@@ -304,7 +316,8 @@ protected:
         // a's media endpoint, as c saw it on the wire.
         const std::string from =
             summary["from"].is_string() ? summary["from"].get<std::string>() : std::string();
-        EXPECT_EQ(from.rfind(env_["NETBED_A_ADDR"] + ":", 0), 0u) << from;
+        const std::string aPrefix = ipv6 ? "[" + aAddress + "]:" : aAddress + ":";
+        EXPECT_EQ(from.rfind(aPrefix, 0), 0u) << from;
 
         attack.attackedRssBefore = ResidentKb(listeners[0].pid);
         attack.quietRssBefore = ResidentKb(listeners[1].pid);
@@ -437,14 +450,17 @@ void ExpectCallsWentOn(const TAttack& attack) {
               std::max<std::int64_t>(0, attack.quietRssAfter - attack.quietRssBefore) + kMarginKb);
 }
 
-TEST_F(HostileNetwork, ASecuredCallTakesOnlyItsOwnPacketsAndCountsEveryOtherByCause) {
+class SecuredUnderAttack : public HostileNetwork, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecuredUnderAttack, TakesOnlyItsOwnPacketsAndCountsEveryOtherByCause) {
     if (!Up()) {
         if (!skipped_.empty()) GTEST_SKIP() << skipped_;
         return;
     }
-    const TAttack attack = Attack(false);
+    const bool ipv6 = GetParam();
+    const TAttack attack = Attack(false, ipv6);
     if (HasFailure()) return;
-    PrintTable("a secured call", attack, false);
+    PrintTable(ipv6 ? "a secured call over IPv6" : "a secured call over IPv4", attack, false);
     const json& received = attack.attacked["received"];
     EXPECT_EQ(attack.attacked["protection"], "SRTP AES_CM_128_HMAC_SHA1_80");
 
@@ -496,9 +512,9 @@ TEST_F(HostileNetwork, APlainCallSeesOnlyTheHeadersFaults) {
         if (!skipped_.empty()) GTEST_SKIP() << skipped_;
         return;
     }
-    const TAttack attack = Attack(true);
+    const TAttack attack = Attack(true, false);
     if (HasFailure()) return;
-    PrintTable("a plain RTP call (--plain-rtp)", attack, true);
+    PrintTable("a plain RTP call over IPv4", attack, true);
     EXPECT_EQ(attack.attacked["protection"], "plain RTP (--plain-rtp)");
     // The faults a header shows are each counted at least as often as the
     // kind that has them was sent (garbage adds to them); another source's
@@ -514,5 +530,10 @@ TEST_F(HostileNetwork, APlainCallSeesOnlyTheHeadersFaults) {
         EXPECT_EQ(Drop(attack.attacked, cause), 0u) << cause;
     ExpectCallsWentOn(attack);
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, SecuredUnderAttack, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "ipv6" : "ipv4");
+                         });
 
 }  // namespace
