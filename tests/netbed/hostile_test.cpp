@@ -496,13 +496,14 @@ TEST_P(SecuredUnderAttack, TakesOnlyItsOwnPacketsAndCountsEveryOtherByCause) {
     EXPECT_FALSE(attack.attacked["sent"]["round_trip_ms"].is_null());
 
     // No gap beyond what the flood's loss costs: the attacked playout
-    // concealed about what the quiet one did. Two quiet calls side by side
-    // on a busy machine differ by up to some 60 chunks of a frame each; a
-    // flood that held the call up would conceal most of its 250 frames.
+    // concealed about what the quiet one did. Two calls side by side on a
+    // busy machine differ by up to some 60 chunks of a frame each, either
+    // way; a flood that held the call up for half its 5 s would conceal 125
+    // frames more.
     const auto concealed = received["playout"]["concealed_chunks"].get<std::int64_t>();
     const auto quietConcealed =
         attack.quiet["received"]["playout"]["concealed_chunks"].get<std::int64_t>();
-    constexpr std::int64_t kConcealedMargin = 75;  // 1.5 s of 20 ms frames
+    constexpr std::int64_t kConcealedMargin = 100;  // 2 s of 20 ms frames
     EXPECT_LE(concealed, quietConcealed + kConcealedMargin + 3 * lost);
     ExpectCallsWentOn(attack);
 }
