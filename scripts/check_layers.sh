@@ -124,18 +124,23 @@ done
 # The application part of the tool: the published ABI, the platform's host
 # surface, the tools' shared pieces and their media transport: tools/rtp/
 # includes only itself, tools/srtp/ its own headers and the shared pieces.
-for file in $(sources tools/tonvel tools/common tools/rtp tools/srtp); do
+# tools/hostile/, the network bed's hostile party, includes only itself and
+# tools/rtp/: it is no part of the call, so it shares neither the call's code
+# nor its keys' (an attacker has only the packets it saw), and nothing of the
+# tool includes it.
+for file in $(sources tools/tonvel tools/common tools/rtp tools/srtp tools/hostile); do
   own=$(dirname "$file")
   while IFS=$'\t' read -r line kind header; do
     [ "$kind" = q ] || continue
     case "$header" in
-      tools/common/*) [ "$own" != tools/rtp ] && continue ;;
-      tools/rtp/*) [ "$own" = tools/rtp ] || [ "$own" = tools/tonvel ] && continue ;;
+      tools/common/*) [ "$own" != tools/rtp ] && [ "$own" != tools/hostile ] && continue ;;
+      tools/rtp/*) [ "$own" = tools/rtp ] || [ "$own" = tools/tonvel ] || [ "$own" = tools/hostile ] && continue ;;
       platform/host/*) [ "$own" = tools/tonvel ] && continue ;;
       tools/tonvel/*) [ "$own" = tools/tonvel ] && continue ;;
       tools/srtp/*) [ "$own" = tools/srtp ] || [ "$own" = tools/tonvel ] && continue ;;
+      tools/hostile/*) [ "$own" = tools/hostile ] && continue ;;
     esac
-    fail "$file" "$line" "$header" "$own/ includes only <tonvel/...>, platform/host/ (tools/tonvel), tools/common/ (not tools/rtp), tools/rtp/ and tools/srtp/ (themselves and tools/tonvel)"
+    fail "$file" "$line" "$header" "$own/ includes only <tonvel/...>, platform/host/ (tools/tonvel), tools/common/ (not tools/rtp, tools/hostile), tools/rtp/ (itself, tools/tonvel, tools/hostile), tools/srtp/ (itself and tools/tonvel) and tools/hostile/ (itself)"
   done < <(includes_of "$file")
 done
 

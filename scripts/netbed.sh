@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A network test bed of namespaces only: two parties, a and b, joined through
-# a middle namespace that holds the impairment. Nothing is attached to the
-# host's own namespace and no namespace has a default route, so what is sent
-# on the bed stays on it.
+# a middle namespace that holds the impairment, and with --third a third
+# party, c, on b's side of it. Nothing is attached to the host's own namespace
+# and no namespace has a default route, so what is sent on the bed stays on it.
 #
 #   scripts/netbed.sh up DIR [--delay MS] [--jitter MS] [--loss-every N] [--reorder] [--port P]
+#                            [--third]
 #   scripts/netbed.sh down DIR
 #
 # Layout (SFX is derived from DIR, so beds in different folders do not clash):
@@ -13,7 +14,14 @@
 #   eth0 10.77.0.1/24 --- veth-a [bra] tapa = vde_switch DIR/sw-a             eth0 10.77.0.2/24
 #   fd77::1/64                          |  wirefilter (delay, jitter)         fd77::2/64
 #                                       vde_switch DIR/sw-b = tapb [brb] veth-b --- eth0
+#                                                                     [brb] veth-c --- eth0 tonvel-c-SFX
+#                                                                                      10.77.0.3/24
+#                                                                                      fd77::3/64
 #
+# The third party shares b's bridge: it reaches b directly, with no
+# impairment between them, and a only through the filter, as b does. It is
+# where a hostile sender stands, next to its target. The loss rule, when
+# asked for, counts its datagrams to the media port with b's own.
 # The kernel has no netem, so delay and jitter come from wirefilter between two
 # hubs, one per side, each bound to a tap on that side's bridge. Loss is an
 # nftables rule in each party's input hook, on the media port only: every Nth
@@ -26,7 +34,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 up DIR [--delay MS] [--jitter MS] [--loss-every N] [--reorder] [--port P]" >&2
+  echo "usage: $0 up DIR [--delay MS] [--jitter MS] [--loss-every N] [--reorder] [--port P] [--third]" >&2
   echo "       $0 down DIR" >&2
   exit 2
 }
@@ -38,7 +46,7 @@ shift 2
 
 number() { [[ "$2" =~ ^[0-9]+$ ]] || { echo "$1 wants a whole number, not '$2'" >&2; usage; }; }
 
-delay=0 jitter=0 loss_every=0 reorder=0 port=0
+delay=0 jitter=0 loss_every=0 reorder=0 port=0 third=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --delay | --jitter | --loss-every | --port)
@@ -54,6 +62,10 @@ while [ $# -gt 0 ]; do
       ;;
     --reorder)
       reorder=1
+      shift
+      ;;
+    --third)
+      third=1
       shift
       ;;
     *) usage ;;
@@ -131,13 +143,15 @@ if [ -f "$dir/namespaces" ] || [ -f "$dir/pids" ]; then
   exit 1
 fi
 sfx="$(printf '%s' "$dir" | cksum | awk '{printf "%08x", $1}')"
-ns_a="tonvel-a-$sfx" ns_b="tonvel-b-$sfx" ns_m="tonvel-m-$sfx"
+ns_a="tonvel-a-$sfx" ns_b="tonvel-b-$sfx" ns_m="tonvel-m-$sfx" ns_c="tonvel-c-$sfx"
 
 # From here on a failure leaves nothing behind.
 trap 'teardown "$dir"' ERR
 : >"$dir/pids"
 : >"$dir/namespaces"
-for ns in "$ns_a" "$ns_b" "$ns_m"; do
+namespaces=("$ns_a" "$ns_b" "$ns_m")
+[ "$third" -eq 1 ] && namespaces+=("$ns_c")
+for ns in "${namespaces[@]}"; do
   if ! ip netns add "$ns" 2>"$dir/netns.err"; then
     cat "$dir/netns.err" >&2
     teardown "$dir"
@@ -161,6 +175,12 @@ for side in a b; do
   ip -n "$ns_m" link set "tap$side" master "br$side"
   for link in "veth-$side" "tap$side" "br$side"; do ip -n "$ns_m" link set "$link" up; done
 done
+# The third party's pair joins b's bridge, on this side of the filter.
+if [ "$third" -eq 1 ]; then
+  ip -n "$ns_m" link add veth-c type veth peer eth0 netns "$ns_c"
+  ip -n "$ns_m" link set veth-c master brb
+  ip -n "$ns_m" link set veth-c up
+fi
 # The middle only forwards frames; it has no addresses of its own.
 ip netns exec "$ns_m" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 >/dev/null 2>&1 || true
 
@@ -170,6 +190,11 @@ ip -n "$ns_a" addr add fd77::1/64 dev eth0 nodad
 ip -n "$ns_b" addr add fd77::2/64 dev eth0 nodad
 ip -n "$ns_a" link set eth0 up
 ip -n "$ns_b" link set eth0 up
+if [ "$third" -eq 1 ]; then
+  ip -n "$ns_c" addr add 10.77.0.3/24 dev eth0
+  ip -n "$ns_c" addr add fd77::3/64 dev eth0 nodad
+  ip -n "$ns_c" link set eth0 up
+fi
 
 # Records a started process by id and program name, for `down`.
 remember() { echo "$1 $2" >>"$dir/pids"; }
@@ -221,14 +246,17 @@ fi
 ok=0
 for _ in $(seq 50); do
   if ip netns exec "$ns_a" ping -c 1 -W 1 10.77.0.2 >/dev/null 2>&1 &&
-    ip netns exec "$ns_a" ping -6 -c 1 -W 1 fd77::2 >/dev/null 2>&1; then
+    ip netns exec "$ns_a" ping -6 -c 1 -W 1 fd77::2 >/dev/null 2>&1 &&
+    { [ "$third" -eq 0 ] ||
+      { ip netns exec "$ns_c" ping -c 1 -W 1 10.77.0.2 >/dev/null 2>&1 &&
+        ip netns exec "$ns_c" ping -6 -c 1 -W 1 fd77::2 >/dev/null 2>&1; }; }; then
     ok=1
     break
   fi
   sleep 0.1
 done
 if [ $ok -ne 1 ]; then
-  echo "the bed did not carry a ping from a to b; see $dir/*.log" >&2
+  echo "the bed did not carry a ping from a (or c) to b; see $dir/*.log" >&2
   teardown "$dir"
   trap - ERR
   exit 1
@@ -244,4 +272,11 @@ NETBED_B_ADDR=10.77.0.2
 NETBED_A_ADDR6=fd77::1
 NETBED_B_ADDR6=fd77::2
 ENV
+if [ "$third" -eq 1 ]; then
+  cat >>"$dir/bed.env" <<ENV
+NETBED_C=$ns_c
+NETBED_C_ADDR=10.77.0.3
+NETBED_C_ADDR6=fd77::3
+ENV
+fi
 cat "$dir/bed.env"

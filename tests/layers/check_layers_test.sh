@@ -11,7 +11,7 @@ fixture() {
     rm -rf "$work/tree"; mkdir -p "$work/tree/scripts" "$work/tree/cmake"
     cp "$src/scripts/check_layers.sh" "$work/tree/scripts/"
     cp "$src/cmake/layers.txt" "$work/tree/cmake/"
-    for folder in $(awk '$1 == "layer" { print $2 }' "$src/cmake/layers.txt") platform/rt platform/audio tools/common tools/srtp; do
+    for folder in $(awk '$1 == "layer" { print $2 }' "$src/cmake/layers.txt") platform/rt platform/audio tools/common tools/srtp tools/hostile tools/tonvel; do
         mkdir -p "$work/tree/$folder"
     done
     for header in $(awk '$1 == "contract" { print $2 }' "$src/cmake/layers.txt" | sed 's/[*]/runtime_class/'); do
@@ -56,6 +56,13 @@ tools/srtp/a.cpp|#include "tools/srtp/srtp_key.h"|ok
 tools/srtp/a.cpp|#include "tools/common/command_line.h"|ok
 tools/srtp/a.cpp|#include "codecs/ccodecs.h"|tools/srtp/ includes only
 tools/srtp/a.cpp|#include "tools/tonvel/call_party.h"|tools/srtp/ includes only
+tools/hostile/a.cpp|#include "tools/rtp/rtp_packet.h"|ok
+tools/hostile/a.cpp|#include "tools/hostile/hostile_kinds.h"|ok
+tools/hostile/a.cpp|#include "tools/srtp/srtp_session.h"|tools/hostile/ includes only
+tools/hostile/a.cpp|#include "tools/common/command_line.h"|tools/hostile/ includes only
+tools/hostile/a.cpp|#include "tools/tonvel/call_rtp.h"|tools/hostile/ includes only
+tools/tonvel/a.cpp|#include "tools/hostile/hostile_kinds.h"|tools/tonvel/ includes only
+tools/srtp/a.cpp|#include "tools/hostile/hostile_kinds.h"|tools/srtp/ includes only
 cmake/layers.txt|layer ghost tonvel_ghost|the table names a folder that does not exist
 cmake/layers.txt|contract device/missing.h|a contract entry that names no header
 cmake/layers.txt|lyer codecs tonvel_codecs|a line is a layer or a contract

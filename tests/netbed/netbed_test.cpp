@@ -281,7 +281,7 @@ constexpr int kPort = 5004;
 constexpr int kLossEvery = 20;
 constexpr int kRate = 50;
 
-class NetBed : public ::testing::TestWithParam<Case> {
+class Bed : public ::testing::Test {
 protected:
     void SetUp() override {
         char dir_template[] = "/tmp/tonvel-netbed-XXXXXX";
@@ -295,21 +295,13 @@ protected:
         std::filesystem::remove_all(dir_, ignored);
     }
 
-    // Brings the bed up; false (with the test skipped) where it cannot be made.
-    bool Up(bool reorder) {
+    // Brings the bed up with 40 ms ± 20 ms between the sides and `extra`;
+    // false (with the test skipped) where it cannot be made.
+    bool Up(const std::vector<std::string>& extra) {
         std::string text;
-        std::vector<std::string> args = {TONVEL_NETBED_SCRIPT,
-                                         "up",
-                                         dir_,
-                                         "--delay",
-                                         "40",
-                                         "--jitter",
-                                         "20",
-                                         "--loss-every",
-                                         std::to_string(kLossEvery),
-                                         "--port",
-                                         std::to_string(kPort)};
-        if (reorder) args.push_back("--reorder");
+        std::vector<std::string> args = {TONVEL_NETBED_SCRIPT, "up", dir_, "--delay", "40",
+                                         "--jitter",           "20"};
+        args.insert(args.end(), extra.begin(), extra.end());
         const int code = RunCommand(args, text);
         if (code == 77) {
             skipped_ = "no network namespaces here: " + text;
@@ -334,18 +326,19 @@ protected:
         return pids;
     }
 
-    Figures Stream(const Case& c) {
+    // COUNT datagrams from the party `from` to `to` in the party `at`.
+    Figures Stream(const std::string& from, const std::string& at, const char* to, int count) {
         Figures f;
         const std::string self = SelfPath();
         const std::string port = std::to_string(kPort);
-        receiver_ = Start({"ip", "netns", "exec", env_["NETBED_B"], self, "--receive", c.to, port,
-                           std::to_string(c.count)});
+        receiver_ = Start(
+            {"ip", "netns", "exec", env_[at], self, "--receive", to, port, std::to_string(count)});
         std::string text;
         EXPECT_TRUE(ReadFrom(receiver_, text, NowNs() + 10'000'000'000, "ready")) << text;
         std::string sent;
-        const int seconds = c.count / kRate + 10;
-        EXPECT_EQ(RunCommand({"ip", "netns", "exec", env_["NETBED_A"], self, "--send", c.to, port,
-                              std::to_string(c.count), std::to_string(kRate)},
+        const int seconds = count / kRate + 10;
+        EXPECT_EQ(RunCommand({"ip", "netns", "exec", env_[from], self, "--send", to, port,
+                              std::to_string(count), std::to_string(kRate)},
                              sent, seconds),
                   0)
             << sent;
@@ -358,29 +351,54 @@ protected:
         return f;
     }
 
+    // Nothing added to the host, no way off the bed from any of `parties`.
+    void ExpectKeptToItself(const std::set<std::string>& links_before,
+                            const std::vector<const char*>& parties) {
+        EXPECT_EQ(HostLinks(), links_before);
+        for (const char* party : parties) {
+            EXPECT_EQ(RunCommand({"ip", "-n", env_[party], "route", "show", "default"}), "")
+                << party;
+            EXPECT_EQ(RunCommand({"ip", "-n", env_[party], "-6", "route", "show", "default"}), "")
+                << party;
+        }
+    }
+
+    // Down twice (the second finds nothing to do and says so by succeeding),
+    // then none of `parties` nor the bed's processes are left.
+    void ExpectDownLeavesNothing(const std::set<std::string>& links_before,
+                                 const std::vector<pid_t>& pids,
+                                 const std::vector<const char*>& parties) {
+        std::string down;
+        EXPECT_EQ(RunCommand({TONVEL_NETBED_SCRIPT, "down", dir_}, down), 0) << down;
+        EXPECT_EQ(RunCommand({TONVEL_NETBED_SCRIPT, "down", dir_}, down), 0) << down;
+        const std::set<std::string> left = Namespaces();
+        for (const char* ns : parties) EXPECT_EQ(left.count(env_[ns]), 0u) << env_[ns];
+        for (pid_t pid : pids) EXPECT_FALSE(Running(pid)) << pid;
+        EXPECT_EQ(HostLinks(), links_before);
+    }
+
     std::string dir_;
     std::string skipped_;
     std::map<std::string, std::string> env_;
     Child receiver_;
 };
 
+class NetBed : public Bed, public ::testing::WithParamInterface<Case> {};
+
 TEST_P(NetBed, CarriesAStreamWithTheDelayJitterAndLossAskedFor) {
     const Case c = GetParam();
     const std::set<std::string> links_before = HostLinks();
-    if (!Up(c.reorder)) {
+    std::vector<std::string> extra = {"--loss-every", std::to_string(kLossEvery), "--port",
+                                      std::to_string(kPort)};
+    if (c.reorder) extra.push_back("--reorder");
+    if (!Up(extra)) {
         if (!skipped_.empty()) GTEST_SKIP() << skipped_;
         return;
     }
     const std::vector<pid_t> pids = Pids();
     ASSERT_EQ(pids.size(), 4u) << "two switches, the filter and what feeds it";
 
-    // Kept to itself: nothing added to the host, no way off the bed.
-    EXPECT_EQ(HostLinks(), links_before);
-    for (const char* party : {"NETBED_A", "NETBED_B", "NETBED_MIDDLE"}) {
-        EXPECT_EQ(RunCommand({"ip", "-n", env_[party], "route", "show", "default"}), "") << party;
-        EXPECT_EQ(RunCommand({"ip", "-n", env_[party], "-6", "route", "show", "default"}), "")
-            << party;
-    }
+    ExpectKeptToItself(links_before, {"NETBED_A", "NETBED_B", "NETBED_MIDDLE"});
     std::string off;
     EXPECT_NE(RunCommand({"ip", "-n", env_["NETBED_A"], "route", "get", "192.0.2.1"}, off), 0)
         << off;
@@ -388,7 +406,7 @@ TEST_P(NetBed, CarriesAStreamWithTheDelayJitterAndLossAskedFor) {
               0)
         << off;
 
-    const Figures f = Stream(c);
+    const Figures f = Stream("NETBED_A", "NETBED_B", c.to, c.count);
     const int dropped = c.count / kLossEvery;
     // The loss rule drops the first datagram and every 20th after it; the
     // filter between loses none at this rate.
@@ -422,15 +440,45 @@ TEST_P(NetBed, CarriesAStreamWithTheDelayJitterAndLossAskedFor) {
         c.name, f.received, c.count, f.mean_us / 1000, f.deviation_us / 1000, f.low_us / 1000,
         f.high_us / 1000, f.reordered);
 
-    // Down twice: the second finds nothing to do and says so by succeeding.
-    std::string down;
-    EXPECT_EQ(RunCommand({TONVEL_NETBED_SCRIPT, "down", dir_}, down), 0) << down;
-    EXPECT_EQ(RunCommand({TONVEL_NETBED_SCRIPT, "down", dir_}, down), 0) << down;
-    const std::set<std::string> left = Namespaces();
-    for (const char* ns : {"NETBED_A", "NETBED_B", "NETBED_MIDDLE"})
-        EXPECT_EQ(left.count(env_[ns]), 0u) << env_[ns];
-    for (pid_t pid : pids) EXPECT_FALSE(Running(pid)) << pid;
-    EXPECT_EQ(HostLinks(), links_before);
+    ExpectDownLeavesNothing(links_before, pids, {"NETBED_A", "NETBED_B", "NETBED_MIDDLE"});
+}
+
+// A third party on b's side of the filter: it reaches b directly, without
+// the delay between the sides, and a only through the filter. The least the
+// filter delays is 40 - 20 ms, so a delay under that shows the direct path
+// and one over it the filtered one.
+TEST_F(Bed, AThirdPartyReachesBDirectlyAndAThroughTheFilter) {
+    const std::set<std::string> links_before = HostLinks();
+    if (!Up({"--third"})) {
+        if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+        return;
+    }
+    ASSERT_FALSE(env_["NETBED_C"].empty()) << "bed.env names the third party";
+    EXPECT_EQ(env_["NETBED_C_ADDR"], "10.77.0.3");
+    EXPECT_EQ(env_["NETBED_C_ADDR6"], "fd77::3");
+    const std::vector<pid_t> pids = Pids();
+    ASSERT_EQ(pids.size(), 4u) << "the third party starts no process of its own";
+
+    ExpectKeptToItself(links_before, {"NETBED_A", "NETBED_B", "NETBED_MIDDLE", "NETBED_C"});
+    std::string off;
+    EXPECT_NE(RunCommand({"ip", "-n", env_["NETBED_C"], "route", "get", "192.0.2.1"}, off), 0)
+        << off;
+
+    const Figures to_b = Stream("NETBED_C", "NETBED_B", "10.77.0.2", 100);
+    EXPECT_EQ(to_b.received, 100);
+    EXPECT_EQ(to_b.foreign, 0);
+    EXPECT_LT(to_b.high_us, 19'000) << "c to b went through the filter";
+    const Figures to_b6 = Stream("NETBED_C", "NETBED_B", "fd77::2", 50);
+    EXPECT_EQ(to_b6.received, 50);
+    EXPECT_LT(to_b6.high_us, 19'000) << "c to b went through the filter";
+    const Figures to_a = Stream("NETBED_C", "NETBED_A", "10.77.0.1", 50);
+    EXPECT_EQ(to_a.received, 50);
+    EXPECT_GE(to_a.low_us, 19'000) << "c reached a without the filter";
+    std::printf("third: to b %.2f..%.2f ms, to a %.1f..%.1f ms\n", to_b.low_us / 1000,
+                to_b.high_us / 1000, to_a.low_us / 1000, to_a.high_us / 1000);
+
+    ExpectDownLeavesNothing(links_before, pids,
+                            {"NETBED_A", "NETBED_B", "NETBED_MIDDLE", "NETBED_C"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, NetBed,
