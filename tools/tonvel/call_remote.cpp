@@ -298,6 +298,9 @@ TRemoteCallResult RunRemoteCall(const TRemoteCallOptions& options, const client:
         // first frame's wait lie between, and two reports are laid side by
         // side by this instant.
         result.wallClockStartUnixMs = UnixMsNow() - (host::ClockNowMs() - startMs);
+        // Once the party runs: what the component and its threads take to
+        // start is not the call's growth.
+        result.residentKbStart = ProcessMemory().residentKb;
         const auto callMs = [&startMs] { return host::ClockNowMs() - startMs; };
         if (first) {
             party.Receive(*first);
