@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,32 +52,13 @@ constexpr int kUnspoofedGarbage = 20;
 constexpr std::int64_t kChildBoundNs = 90'000'000'000;
 constexpr std::int64_t kSendBoundNs = 30'000'000'000;
 
-std::int64_t NowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 void SleepMs(int ms) {
     usleep(static_cast<useconds_t>(ms) * 1000);
 }
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct TChild {
-    pid_t pid = -1;
-    fs::path out, err;
-};
-
-struct TExit {
-    int code = -1;  // 128 + the signal for a child a signal ended
-    std::string out, err;
-};
+using tonvel::test::Slurp;
+using tonvel::test::TChild;
+using tonvel::test::TExit;
 
 // The hostile kinds in the order sent, and the cause each lands in at a
 // secured receiver. Every one but replay is moved past the receiver's
@@ -140,45 +123,19 @@ protected:
     // `args` in namespace `ns` (none: here), output to files named `name`.
     TChild Start(const std::string& name, const std::string& ns,
                  const std::vector<std::string>& args) {
-        TChild child{-1, fs::path(dir_) / (name + ".out"), fs::path(dir_) / (name + ".err")};
         std::vector<std::string> all;
         if (!ns.empty()) all = {"ip", "netns", "exec", ns};
         all.insert(all.end(), args.begin(), args.end());
-        child.pid = fork();
-        if (child.pid == 0) {
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || err < 0) _exit(127);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char*> argv;
-            for (std::string& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
+        const TChild child = tonvel::test::StartChild(all, fs::path(dir_) / (name + ".out"),
+                                                      fs::path(dir_) / (name + ".err"));
         running_.push_back(child.pid);
         return child;
     }
 
     TExit Finish(const TChild& child, std::int64_t boundNs = kChildBoundNs) {
-        TExit exit;
-        int status = 0;
-        const std::int64_t deadline = NowNs() + boundNs;
-        pid_t done = 0;
-        while ((done = waitpid(child.pid, &status, WNOHANG)) == 0 && NowNs() < deadline)
-            SleepMs(20);
-        if (done == 0) {
-            ADD_FAILURE() << child.out << ": did not end; killed";
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, &status, 0);
-        }
+        const TExit exit = tonvel::test::FinishChild(child, std::chrono::nanoseconds(boundNs));
+        EXPECT_FALSE(exit.killed) << child.out << ": did not end; killed";
         std::erase(running_, child.pid);
-        exit.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        exit.out = Slurp(child.out);
-        exit.err = Slurp(child.err);
         return exit;
     }
 
@@ -191,13 +148,7 @@ protected:
 
     // Until `file` holds `text`, the child ended, or the bound passed.
     bool Await(const TChild& child, const fs::path& file, const std::string& text) {
-        const std::int64_t deadline = NowNs() + kChildBoundNs;
-        while (NowNs() < deadline) {
-            if (Slurp(file).find(text) != std::string::npos) return true;
-            if (waitpid(child.pid, nullptr, WNOHANG) != 0) return false;
-            SleepMs(20);
-        }
-        return false;
+        return tonvel::test::AwaitText(child, file, text, std::chrono::nanoseconds(kChildBoundNs));
     }
 
     // The bed with a third party, a small delay and no loss; false (with

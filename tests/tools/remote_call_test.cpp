@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/exec_tool.h"
+#include "tests/support/child_process.h"
 #include "tests/support/slurp.h"
 #include "tools/srtp/srtp_key.h"
 #include "tools/tonvel/call_invitation.h"
@@ -41,15 +41,8 @@ using namespace tonvel::tool;
 // call of a few seconds, so that only a hang reaches it.
 constexpr auto kChildBound = std::chrono::seconds(60);
 
-struct TChild {
-    pid_t pid = -1;
-    fs::path out, err;
-};
-
-struct TExit {
-    int code = -1;  // 128 + the signal for a child a signal ended
-    std::string out, err;
-};
+using tonvel::test::TChild;
+using tonvel::test::TExit;
 
 class RemoteCall : public ::testing::Test {
 protected:
@@ -72,49 +65,25 @@ protected:
     // /dev/null), standard output and error to files named after `name`.
     TChild Start(const std::string& name, const std::vector<std::string>& args,
                  const std::string& input = "/dev/null") {
-        TChild child{-1, folder_ / (name + ".stdout"), folder_ / (name + ".stderr")};
-        child.pid = fork();
-        if (child.pid == 0) {
-            if (chdir(folder_.c_str()) != 0 || !freopen(input.c_str(), "r", stdin) ||
-                !freopen(child.out.c_str(), "w", stdout) ||
-                !freopen(child.err.c_str(), "w", stderr))
-                _exit(127);
-            tonvel::test::ExecTool(TONVEL_TOOL_PATH, args);
-        }
+        std::vector<std::string> argv = {TONVEL_TOOL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const TChild child = tonvel::test::StartChild(argv, folder_ / (name + ".stdout"),
+                                                      folder_ / (name + ".stderr"), input, folder_);
         running_.push_back(child.pid);
         return child;
     }
 
     // Waits for the child, within the bound; past it, kills it.
     TExit Finish(const TChild& child) {
-        TExit exit;
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + kChildBound;
-        pid_t done = 0;
-        while ((done = waitpid(child.pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (done == 0) {
-            ADD_FAILURE() << "the tool did not end; killed";
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, &status, 0);
-        }
+        const TExit exit = tonvel::test::FinishChild(child, kChildBound);
+        EXPECT_FALSE(exit.killed) << "the tool did not end; killed";
         std::erase(running_, child.pid);
-        exit.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        exit.out = Slurp(child.out);
-        exit.err = Slurp(child.err);
         return exit;
     }
 
     // Until `file` holds `text` (or the child ended, or the bound passed).
     bool AwaitText(const TChild& child, const fs::path& file, const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + kChildBound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Slurp(file).find(text) != std::string::npos) return true;
-            if (waitpid(child.pid, nullptr, WNOHANG) != 0) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return tonvel::test::AwaitText(child, file, text, kChildBound);
     }
 
     TChild Listen(const std::string& address, const std::vector<std::string>& more = {}) {
