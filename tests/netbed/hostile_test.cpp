@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bed_env.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -162,12 +163,7 @@ protected:
             return false;
         }
         EXPECT_EQ(code, 0) << text;
-        std::istringstream lines(text);
-        std::string line;
-        while (std::getline(lines, line)) {
-            const std::size_t eq = line.find('=');
-            if (eq != std::string::npos) env_[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        env_ = tonvel::test::ParseBedEnv(text);
         return code == 0 && !env_["NETBED_C"].empty();
     }
 

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bed_env.h"
+
 namespace {
 
 constexpr std::uint32_t kMagic = 0x54424544;  // marks the bed's own datagrams
@@ -308,12 +310,7 @@ protected:
             return false;
         }
         EXPECT_EQ(code, 0) << text;
-        std::istringstream lines(text);
-        std::string line;
-        while (std::getline(lines, line)) {
-            const std::size_t eq = line.find('=');
-            if (eq != std::string::npos) env_[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        env_ = tonvel::test::ParseBedEnv(text);
         return code == 0;
     }
 

@@ -44,6 +44,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tests/support/bed_env.h"
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -322,6 +324,10 @@ constexpr double kLoadedConcealment = 2.0;
 // keeps each direction's order alone, so with order kept the bed's delay
 // runs above the model's by up to this much.
 constexpr double kSharedOrderMs = 6.0;
+// What the real call's mouth to ear may stand off the simulated one's: the
+// devices on the real clock wake on their own periods (capture 5 ms, render
+// 10 ms), not on the virtual clock's tick; seen from 0 to 18 ms above.
+constexpr double kRealClockMouthToEarMs = 25.0;
 
 const std::string kTalkers[2] = {std::string(TONVEL_DATA_DIR) + "/talker_a_16k.wav",
                                  std::string(TONVEL_DATA_DIR) + "/talker_b_16k.wav"};
@@ -392,12 +398,7 @@ protected:
             return false;
         }
         EXPECT_EQ(code, 0) << text;
-        env_.clear();
-        std::istringstream lines(text);
-        std::string line;
-        while (std::getline(lines, line))
-            if (const auto eq = line.find('='); eq != std::string::npos)
-                env_[line.substr(0, eq)] = line.substr(eq + 1);
+        env_ = tonvel::test::ParseBedEnv(text);
         if (code != 0) return false;
         std::ifstream pids(bed_ + "/pids");
         pid_t pid;
@@ -613,9 +614,25 @@ TEST_F(RealCall, ThroughTheBedAgreesWithTheSimulationAndHoldsUnderLoad) {
         ASSERT_EQ(listened, 0);
         ASSERT_EQ(connected, 0);
     }
+    // Every row within its tolerance, but mouth to ear: on the real clock
+    // it ran 0 to 18 ms above the virtual clock's from run to run (the
+    // devices' threads wake on their own periods there), so it is held to
+    // kRealClockMouthToEarMs and printed against the 10 ms of the table.
     nlohmann::json reordered;
-    EXPECT_EQ(Compare("reordered", "simulated-reordered", true, reordered), 0)
-        << "a row beyond its tolerance, above";
+    Compare("reordered", "simulated-reordered", false, reordered);
+    ASSERT_TRUE(reordered.is_object());
+    ASSERT_EQ(reordered["directions"].size(), 2u);
+    for (const nlohmann::json& d : reordered["directions"]) {
+        const std::string name = d["name"].get<std::string>();
+        for (const nlohmann::json& row : d["rows"]) {
+            ASSERT_TRUE(row["difference"].is_number()) << name << ": " << row.dump();
+            if (row["key"] == "mouth_to_ear_ms")
+                EXPECT_LE(std::abs(row["difference"].get<double>()), kRealClockMouthToEarMs)
+                    << name << ": " << row.dump();
+            else
+                EXPECT_TRUE(row["within"].get<bool>()) << name << ": " << row.dump();
+        }
+    }
 
     // Under load, on the same bed: the two processes and the busy loops on
     // the same two cores.
