@@ -531,6 +531,21 @@ protected:
 
     // `tonvel compare` of a real call's folder beside a simulated one: its
     // exit code, the table printed, the JSON.
+    // Each row of a compare table, both directions there and each row
+    // measured on both sides, handed to `check` with its direction's name.
+    template <typename TCheck>
+    static void ForEachRow(const nlohmann::json& table, TCheck check) {
+        ASSERT_TRUE(table.is_object());
+        ASSERT_EQ(table["directions"].size(), 2u);
+        for (const nlohmann::json& d : table["directions"]) {
+            const std::string name = d["name"].get<std::string>();
+            for (const nlohmann::json& row : d["rows"]) {
+                ASSERT_TRUE(row["difference"].is_number()) << name << ": " << row.dump();
+                check(name, row);
+            }
+        }
+    }
+
     int Compare(const std::string& name, const std::string& simulated, bool check,
                 nlohmann::json& table) {
         const std::string folder = dir_ + "/" + name;
@@ -587,12 +602,8 @@ TEST_F(RealCall, ThroughTheBedAgreesWithTheSimulationAndHoldsUnderLoad) {
     }
     nlohmann::json inOrder;
     Compare("in-order", "simulated-in-order", false, inOrder);
-    ASSERT_TRUE(inOrder.is_object());
-    ASSERT_EQ(inOrder["directions"].size(), 2u);
-    for (const nlohmann::json& d : inOrder["directions"]) {
-        const std::string name = d["name"].get<std::string>();
-        for (const nlohmann::json& row : d["rows"]) {
-            ASSERT_TRUE(row["difference"].is_number()) << name << ": " << row.dump();
+    ASSERT_NO_FATAL_FAILURE(
+        ForEachRow(inOrder, [](const std::string& name, const nlohmann::json& row) {
             const std::string key = row["key"].get<std::string>();
             if (key == "mean_network_delay_ms") {
                 const double bedAbove = row["real"].get<double>() - row["simulated"].get<double>();
@@ -601,8 +612,7 @@ TEST_F(RealCall, ThroughTheBedAgreesWithTheSimulationAndHoldsUnderLoad) {
             } else if (key != "rtcp_jitter_ms" && key != "mouth_to_ear_ms") {
                 EXPECT_TRUE(row["within"].get<bool>()) << name << ": " << row.dump();
             }
-        }
-    }
+        }));
     Down();
 
     // Reordering on both: the same distribution, each datagram on its own,
@@ -620,19 +630,14 @@ TEST_F(RealCall, ThroughTheBedAgreesWithTheSimulationAndHoldsUnderLoad) {
     // kRealClockMouthToEarMs and printed against the 10 ms of the table.
     nlohmann::json reordered;
     Compare("reordered", "simulated-reordered", false, reordered);
-    ASSERT_TRUE(reordered.is_object());
-    ASSERT_EQ(reordered["directions"].size(), 2u);
-    for (const nlohmann::json& d : reordered["directions"]) {
-        const std::string name = d["name"].get<std::string>();
-        for (const nlohmann::json& row : d["rows"]) {
-            ASSERT_TRUE(row["difference"].is_number()) << name << ": " << row.dump();
+    ASSERT_NO_FATAL_FAILURE(
+        ForEachRow(reordered, [](const std::string& name, const nlohmann::json& row) {
             if (row["key"] == "mouth_to_ear_ms")
                 EXPECT_LE(std::abs(row["difference"].get<double>()), kRealClockMouthToEarMs)
                     << name << ": " << row.dump();
             else
                 EXPECT_TRUE(row["within"].get<bool>()) << name << ": " << row.dump();
-        }
-    }
+        }));
 
     // Under load, on the same bed: the two processes and the busy loops on
     // the same two cores.

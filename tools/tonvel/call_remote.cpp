@@ -349,14 +349,12 @@ TRemoteCallResult RunRemoteCall(const TRemoteCallOptions& options, const client:
                     ++result.controlWrongSource;
                     continue;
                 }
-                const std::uint64_t before = session.Figures().rtcpReceived;
-                session.TakeRtcp(callMs(), SystemNtpTime(), buffer);
+                const bool taken = session.TakeRtcp(callMs(), SystemNtpTime(), buffer);
                 // Only a goodbye that authenticated and came with the peer's
                 // own report ends the call.
-                if (session.Figures().goodbyeHeard) goodbyeHeard = true;
+                if (session.GoodbyeHeard()) goodbyeHeard = true;
                 // Ours go where the peer's came from, once one was accepted.
-                if (!controlSource && (goodbyeHeard || session.Figures().rtcpReceived > before))
-                    peerControl = controlSource = from;
+                if (!controlSource && (goodbyeHeard || taken)) peerControl = controlSource = from;
             }
         };
 

@@ -370,14 +370,14 @@ std::vector<std::uint8_t> CRtpSession::MakeRtcp(std::uint64_t nowMs, std::uint64
     return out;
 }
 
-void CRtpSession::TakeRtcp(std::uint64_t arrivalMs, std::uint64_t ntpNow,
+bool CRtpSession::TakeRtcp(std::uint64_t arrivalMs, std::uint64_t ntpNow,
                            std::span<const std::uint8_t> datagram) {
     TState& s = *state_;
     std::span<const std::uint8_t> plain = datagram;
     if (s.srtpReceiver) {
         s.receiveBuffer.resize(std::max<std::size_t>(1, datagram.size()));
         const auto length = s.srtpReceiver->UnprotectRtcp(datagram, s.receiveBuffer);
-        if (!length) return;
+        if (!length) return false;
         plain = std::span<const std::uint8_t>(s.receiveBuffer.data(), *length);
     }
     const rtp::TRtcpParse parse = rtp::ParseRtcpCompound(plain);
@@ -390,7 +390,7 @@ void CRtpSession::TakeRtcp(std::uint64_t arrivalMs, std::uint64_t ntpNow,
             : (!compound.receiverReports.empty() ? compound.receiverReports.front().ssrc : 0);
     if (!parse.Ok() || sender != s.remoteSsrc) {
         ++s.drops.rtcpRefused;
-        return;
+        return false;
     }
     ++s.rtcpReceived;
     s.averageRtcpBytes = rtp::RtcpAverageSize(
@@ -428,6 +428,11 @@ void CRtpSession::TakeRtcp(std::uint64_t arrivalMs, std::uint64_t ntpNow,
     for (const rtp::TGoodbye& bye : compound.goodbyes)
         if (std::find(bye.ssrcs.begin(), bye.ssrcs.end(), s.remoteSsrc) != bye.ssrcs.end())
             s.goodbyeHeard = true;
+    return true;
+}
+
+bool CRtpSession::GoodbyeHeard() const {
+    return state_->goodbyeHeard;
 }
 
 TRtpFigures CRtpSession::Figures() const {

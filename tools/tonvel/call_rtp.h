@@ -161,8 +161,12 @@ public:
     // the session sends (SRTCP numbers it on from the reports before it).
     std::vector<std::uint8_t> MakeRtcp(std::uint64_t nowMs, std::uint64_t ntpNow,
                                        bool goodbye = false);
-    void TakeRtcp(std::uint64_t arrivalMs, std::uint64_t ntpNow,
+    // True when the compound was the remote's and was taken; false when it
+    // was dropped (and counted).
+    bool TakeRtcp(std::uint64_t arrivalMs, std::uint64_t ntpNow,
                   std::span<const std::uint8_t> datagram);
+    // Without the copy of every figure Figures() makes.
+    bool GoodbyeHeard() const;
 
     TRtpFigures Figures() const;
 
